@@ -1,0 +1,47 @@
+#include "common/async.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDebug>
+
+namespace async {
+
+QCoro::Task<> sleep(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(duration);
+    co_await timer;
+}
+
+namespace detail {
+
+QCoro::Task<> reportUnexpected(QCoro::Task<> work) {
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        qWarning().noquote() << "unawaited task failed:" << failureText(std::current_exception());
+    }
+}
+
+} // namespace detail
+} // namespace async
+
+bool AsyncMutex::tryTake() {
+    if (_locked)
+        return false;
+    _locked = true;
+    return true;
+}
+
+void AsyncMutex::unlock() {
+    if (_waiters.empty()) {
+        _locked = false;
+        return;
+    }
+    // The lock passes straight to the oldest waiter, which resumes from the event loop rather than
+    // inside the releasing guard's destructor.
+    const std::coroutine_handle<> next = _waiters.front();
+    _waiters.pop_front();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,120 @@
+#include "dataplane/windows_vpn_engine.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/paths.h"
+#include "common/stdout_log.h"
+#include "platform/core_launcher.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+
+WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform, Timings timings)
+    : _onStatus(std::move(onStatus)), _platform(std::move(platform)), _timings(timings) {}
+
+WindowsVpnEngine::~WindowsVpnEngine() = default;
+
+QCoro::Task<ProcessResult> WindowsVpnEngine::_runTimed(CommandRunner& runner, QString executable,
+                                                       QStringList arguments, std::chrono::milliseconds limit,
+                                                       bool runInShell) {
+    CommandSpec command{std::move(executable), std::move(arguments), runInShell, limit};
+    co_return co_await runner.run(std::move(command));
+}
+
+void WindowsVpnEngine::_emit(const QString& state) {
+    if (state == QLatin1String("DISCONNECTED"))
+        _mode.clear();
+    const AppVpnStatus status(QStringLiteral("00:00:00"), 0, 0, 0, 0, state, _mode);
+    _onStatus(status);
+}
+
+QString WindowsVpnEngine::diagLine(std::chrono::system_clock::time_point now, qint64 pid, const QString& message) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const qint64 millis = micros / 1000;
+    const int microRest = int(micros % 1000);
+    QString stamp = QDateTime::fromMSecsSinceEpoch(millis).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microRest != 0)
+        stamp += QStringLiteral("%1").arg(microRest, 3, 10, QLatin1Char('0'));
+    return stamp + QStringLiteral(" pid=") + QString::number(pid) + QLatin1Char(' ') + message;
+}
+
+QCoro::Task<> WindowsVpnEngine::_diag(QString message) {
+    const QString line = diagLine(std::chrono::system_clock::now(), QCoreApplication::applicationPid(), message);
+    try {
+        const QString dir = co_await _dir();
+        QFile log(joinPath(dir, QStringLiteral("diag.log")));
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            log.write((line + QLatin1Char('\n')).toUtf8());
+            log.flush();
+        }
+    } catch (...) {
+        // A log that cannot be written must never break the step that writes it.
+    }
+    writeStdoutLine(QStringLiteral("VPN_DIAG ") + message);
+}
+
+QCoro::Task<QString> WindowsVpnEngine::_dir() {
+    if (_dirCache)
+        co_return *_dirCache;
+    const QString base = _platform.appSupportDirectory ? _platform.appSupportDirectory() : QString();
+    if (base.isEmpty())
+        throw AppError::plain(QStringLiteral("application-support directory is unknown"));
+    const QString dir = joinPath(base, QStringLiteral("vpnlindra_xray"));
+    if (!QDir().mkpath(dir))
+        throw AppError::plain(QStringLiteral("cannot create directory %1").arg(dir));
+    _dirCache = dir;
+    co_return dir;
+}
+
+QCoro::Task<QString> WindowsVpnEngine::_xrayExe() {
+    co_return joinPath(co_await _dir(), QStringLiteral("xray.exe"));
+}
+
+QCoro::Task<QString> WindowsVpnEngine::_pidFile() {
+    co_return joinPath(co_await _dir(), QStringLiteral("xray.pid"));
+}
+
+QCoro::Task<QString> WindowsVpnEngine::_sessionOwnerFile() {
+    co_return joinPath(co_await _dir(), QStringLiteral("session_owner.json"));
+}
+
+QCoro::Task<bool> WindowsVpnEngine::_portOpen(quint16 port) {
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    async::Wakeup settled;
+    QObject::connect(&socket, &QAbstractSocket::stateChanged, [settled](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
+            settled.fire();
+    });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, [settled] { settled.fire(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [settled] { settled.fire(); });
+    limit.start(_timings.portConnectLimit);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    co_await settled.wait();
+    const bool open = socket.state() == QAbstractSocket::ConnectedState;
+    socket.abort();
+    co_return open;
+}
+
+QCoro::Task<bool> WindowsVpnEngine::_waitPort(int attempts) {
+    QPointer<WindowsVpnEngine> self(this);
+    const auto pause = _timings.portRetryPause;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const bool open = co_await _portOpen(kHttpPort);
+        if (open)
+            co_return true;
+        co_await async::sleep(pause);
+        if (!self)
+            co_return false;
+    }
+    co_return false;
+}

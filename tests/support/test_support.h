@@ -1,0 +1,50 @@
+#pragma once
+
+// Helpers shared by the tests: driving a coroutine to its end from a test function.
+
+#include "common/async.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace testing {
+
+// Runs the event loop until `task` ends (at most `limit`) and gives its result, or rethrows its
+// failure. Only for test functions: the application itself never nests event loops.
+template <typename T>
+T runToEnd(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto state = std::make_shared<async::detail::RaceState<T>>();
+    async::detail::driveRace(std::move(task), state);
+    if (!state->finished) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(limit);
+        auto watch = [](std::shared_ptr<async::detail::RaceState<T>> watched,
+                        QPointer<QEventLoop> quitting) -> QCoro::Task<> {
+            co_await watched->settled.wait();
+            if (quitting)
+                quitting->quit();
+        };
+        watch(state, QPointer<QEventLoop>(&loop));
+        if (!state->finished)
+            loop.exec();
+    }
+    if (!state->finished)
+        throw std::runtime_error("task did not finish in time");
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
+
+// The directory of this source tree (set by CTest for every test).
+QString sourceRoot();
+
+} // namespace testing
