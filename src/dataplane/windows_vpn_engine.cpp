@@ -60,8 +60,9 @@ QCoro::Task<> WindowsVpnEngine::_diag(QString message) {
 }
 
 QCoro::Task<QString> WindowsVpnEngine::_dir() {
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the cache.
     if (_dirCache)
-        co_return *_dirCache;
+        co_return QString(*_dirCache);
     const QString base = _platform.appSupportDirectory ? _platform.appSupportDirectory() : QString();
     if (base.isEmpty())
         throw AppError::plain(QStringLiteral("application-support directory is unknown"));
@@ -73,15 +74,18 @@ QCoro::Task<QString> WindowsVpnEngine::_dir() {
 }
 
 QCoro::Task<QString> WindowsVpnEngine::_xrayExe() {
-    co_return joinPath(co_await _dir(), QStringLiteral("xray.exe"));
+    const QString dir = co_await _dir();
+    co_return joinPath(dir, QStringLiteral("xray.exe"));
 }
 
 QCoro::Task<QString> WindowsVpnEngine::_pidFile() {
-    co_return joinPath(co_await _dir(), QStringLiteral("xray.pid"));
+    const QString dir = co_await _dir();
+    co_return joinPath(dir, QStringLiteral("xray.pid"));
 }
 
 QCoro::Task<QString> WindowsVpnEngine::_sessionOwnerFile() {
-    co_return joinPath(co_await _dir(), QStringLiteral("session_owner.json"));
+    const QString dir = co_await _dir();
+    co_return joinPath(dir, QStringLiteral("session_owner.json"));
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_portOpen(quint16 port) {

@@ -69,6 +69,8 @@ public:
     static QString diagLine(std::chrono::system_clock::time_point now, qint64 pid, const QString& message);
 
 private:
+    friend class EngineCoreTest;
+
     // Fields in their established order.
     StatusCallback _onStatus;
     std::shared_ptr<CoreProcess> _process;

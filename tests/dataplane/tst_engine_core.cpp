@@ -1,0 +1,272 @@
+#include "dataplane/windows_vpn_engine.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records the commands it is given and answers each with a fixed result.
+class RecordingRunner final : public CommandRunner {
+public:
+    QList<CommandSpec> commands;
+    QCoro::Task<ProcessResult> run(CommandSpec command) override {
+        commands.append(command);
+        co_return ProcessResult{0, QStringLiteral("out"), QString()};
+    }
+};
+
+// Captures what is written to the standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        _saved = ::dup(STDOUT_FILENO);
+        _file = std::tmpfile();
+        ::dup2(::fileno(_file), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    QString text() {
+        restore();
+        std::rewind(_file);
+        QByteArray bytes;
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, _file)) > 0)
+            bytes.append(buffer, qsizetype(n));
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    void restore() {
+        if (_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(_saved, STDOUT_FILENO);
+        ::close(_saved);
+        _saved = -1;
+    }
+    int _saved = -1;
+    std::FILE* _file = nullptr;
+};
+
+std::chrono::system_clock::time_point localTime(QDate date, QTime time, int micros) {
+    const qint64 ms = QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(ms * 1000 + micros));
+}
+
+} // namespace
+
+class EngineCoreTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void emitCarriesModeAndClearsItOnDisconnect();
+    void dirIsCreatedOnceAndNeverAgain();
+    void dirFailureReachesCaller();
+    void diagLineFormat_data();
+    void diagLineFormat();
+    void diagAppendsFlushedLinesAndEchoes();
+    void diagEchoesWhenDirectoryCannotBeCreated();
+    void runTimedPassesLimitAndShell();
+    void portOpenLeavesNoConnection();
+    void portOpenClosedPort();
+    void waitPortClosedPort();
+    void waitPortOpensLate();
+
+private:
+    std::unique_ptr<WindowsVpnEngine> makeEngine(std::function<QString()> appSupport, EngineTimings timings = {});
+    static void setMode(WindowsVpnEngine& engine, const QString& mode) { engine._mode = mode; }
+
+    RecordingRunner _runner;
+    QList<AppVpnStatus> _statuses;
+    std::unique_ptr<QTemporaryDir> _home;
+};
+
+std::unique_ptr<WindowsVpnEngine> EngineCoreTest::makeEngine(std::function<QString()> appSupport,
+                                                             EngineTimings timings) {
+    EnginePlatform platform;
+    platform.runner = &_runner;
+    platform.appSupportDirectory = std::move(appSupport);
+    return std::make_unique<WindowsVpnEngine>([this](const AppVpnStatus& status) { _statuses.append(status); },
+                                              platform, timings);
+}
+
+void EngineCoreTest::init() {
+    _statuses.clear();
+    _runner.commands.clear();
+    _home = std::make_unique<QTemporaryDir>();
+    QVERIFY(_home->isValid());
+}
+
+void EngineCoreTest::emitCarriesModeAndClearsItOnDisconnect() {
+    auto engine = makeEngine([this] { return _home->path(); });
+    setMode(*engine, QStringLiteral("tun"));
+    engine->_emit(QStringLiteral("CONNECTED"));
+    engine->_emit(QStringLiteral("DISCONNECTED"));
+    QCOMPARE(_statuses.size(), 2);
+    QCOMPARE(_statuses[0].state(), QStringLiteral("CONNECTED"));
+    QCOMPARE(_statuses[0].mode(), QStringLiteral("tun"));
+    QCOMPARE(_statuses[0].duration(), QStringLiteral("00:00:00"));
+    QCOMPARE(_statuses[0].counter1() + _statuses[0].counter4(), qint64(0));
+    QCOMPARE(_statuses[1].state(), QStringLiteral("DISCONNECTED"));
+    QCOMPARE(_statuses[1].mode(), QString());
+    QCOMPARE(engine->mode(), QString());
+}
+
+void EngineCoreTest::dirIsCreatedOnceAndNeverAgain() {
+    int resolutions = 0;
+    const QString base = _home->filePath(QStringLiteral("deep/app support"));
+    auto engine = makeEngine([&] {
+        ++resolutions;
+        return base;
+    });
+    const QString dir = testing::runToEnd(engine->_dir());
+    QCOMPARE(dir, QDir::toNativeSeparators(base) + QDir::separator() + QStringLiteral("vpnlindra_xray"));
+    QVERIFY(QDir(dir).exists());
+    QCOMPARE(testing::runToEnd(engine->_xrayExe()), dir + QDir::separator() + QStringLiteral("xray.exe"));
+    QCOMPARE(testing::runToEnd(engine->_pidFile()), dir + QDir::separator() + QStringLiteral("xray.pid"));
+    QCOMPARE(testing::runToEnd(engine->_sessionOwnerFile()),
+             dir + QDir::separator() + QStringLiteral("session_owner.json"));
+
+    QVERIFY(QDir(dir).removeRecursively());
+    QCOMPARE(testing::runToEnd(engine->_dir()), dir);
+    QVERIFY(!QDir(dir).exists());
+    QCOMPARE(resolutions, 1);
+}
+
+void EngineCoreTest::dirFailureReachesCaller() {
+    QFile blocker(_home->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto engine = makeEngine([&] { return blocker.fileName(); });
+    QVERIFY_THROWS_EXCEPTION(AppError, testing::runToEnd(engine->_dir()));
+    auto unknown = makeEngine([] { return QString(); });
+    QVERIFY_THROWS_EXCEPTION(AppError, testing::runToEnd(unknown->_dir()));
+}
+
+void EngineCoreTest::diagLineFormat_data() {
+    QTest::addColumn<int>("micros");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("microseconds") << 123456 << QStringLiteral("2025-03-01T10:15:42.123456 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("whole milliseconds") << 123000 << QStringLiteral("2025-03-01T10:15:42.123 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("one microsecond") << 1 << QStringLiteral("2025-03-01T10:15:42.000001 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("whole second") << 0 << QStringLiteral("2025-03-01T10:15:42.000 pid=4242 stage=CONNECT_BEGIN");
+}
+
+void EngineCoreTest::diagLineFormat() {
+    QFETCH(int, micros);
+    QFETCH(QString, line);
+    const auto when = localTime(QDate(2025, 3, 1), QTime(10, 15, 42), micros);
+    QCOMPARE(WindowsVpnEngine::diagLine(when, 4242, QStringLiteral("stage=CONNECT_BEGIN")), line);
+}
+
+void EngineCoreTest::diagAppendsFlushedLinesAndEchoes() {
+    auto engine = makeEngine([this] { return _home->path(); });
+    StdoutCapture capture;
+    testing::runToEnd(engine->_diag(QStringLiteral("stage=CONNECT_BEGIN")));
+    testing::runToEnd(engine->_diag(QStringLiteral("rollback_started reason=Ошибка")));
+    QCOMPARE(capture.text(),
+             QStringLiteral("VPN_DIAG stage=CONNECT_BEGIN\nVPN_DIAG rollback_started reason=Ошибка\n"));
+
+    QFile log(_home->filePath(QStringLiteral("vpnlindra_xray/diag.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[2], QString());
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? pid=%1 (.*)$)").arg(pid));
+    QCOMPARE(form.match(lines[0]).captured(2), QStringLiteral("stage=CONNECT_BEGIN"));
+    QCOMPARE(form.match(lines[1]).captured(2), QStringLiteral("rollback_started reason=Ошибка"));
+}
+
+void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {
+    QFile blocker(_home->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto engine = makeEngine([&] { return blocker.fileName(); });
+    StdoutCapture capture;
+    testing::runToEnd(engine->_diag(QStringLiteral("stage=ENSURE_XRAY")));
+    QCOMPARE(capture.text(), QStringLiteral("VPN_DIAG stage=ENSURE_XRAY\n"));
+}
+
+void EngineCoreTest::runTimedPassesLimitAndShell() {
+    const QStringList arguments{QStringLiteral("-ano")};
+    const ProcessResult result =
+        testing::runToEnd(WindowsVpnEngine::_runTimed(_runner, QStringLiteral("netstat"), arguments, 4s, true));
+    QCOMPARE(result.stdOut, QStringLiteral("out"));
+    QCOMPARE(_runner.commands.size(), 1);
+    const CommandSpec& command = _runner.commands.first();
+    QCOMPARE(command.program, QStringLiteral("netstat"));
+    QCOMPARE(command.arguments, arguments);
+    QVERIFY(command.runInShell);
+    QVERIFY(command.limit.has_value());
+    QCOMPARE(command.limit->count(), 4000);
+}
+
+void EngineCoreTest::portOpenLeavesNoConnection() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    auto engine = makeEngine([this] { return _home->path(); });
+    QVERIFY(testing::runToEnd(engine->_portOpen(server.serverPort())));
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket* accepted = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(accepted->state(), QAbstractSocket::UnconnectedState, 1000);
+}
+
+void EngineCoreTest::portOpenClosedPort() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+    auto engine = makeEngine([this] { return _home->path(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!testing::runToEnd(engine->_portOpen(port)));
+    QVERIFY(clock.elapsed() < 400);
+}
+
+void EngineCoreTest::waitPortClosedPort() {
+    EngineTimings timings;
+    timings.portConnectLimit = 100ms;
+    timings.portRetryPause = 60ms;
+    auto engine = makeEngine([this] { return _home->path(); }, timings);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!testing::runToEnd(engine->_waitPort(4)));
+    // Every attempt, the last included, is followed by its pause.
+    QVERIFY2(clock.elapsed() >= 4 * 60, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(clock.elapsed() < 4 * (100 + 60) + 300);
+}
+
+void EngineCoreTest::waitPortOpensLate() {
+    EngineTimings timings;
+    timings.portConnectLimit = 100ms;
+    timings.portRetryPause = 60ms;
+    auto engine = makeEngine([this] { return _home->path(); }, timings);
+    QTcpServer server;
+    QTimer::singleShot(300, &server, [&server] { QVERIFY(server.listen(QHostAddress::LocalHost, 10809)); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(testing::runToEnd(engine->_waitPort(40)));
+    QVERIFY(clock.elapsed() >= 300);
+    // Well before the attempts would run out (40 x 160 ms): the first attempt after the opening succeeds.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(EngineCoreTest)
+#include "tst_engine_core.moc"
