@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/json.h"
+#include "common/settings.h"
 #include "platform/command_runner.h"
 #include "session/vpn_status.h"
 
@@ -23,6 +25,8 @@ struct EnginePlatform {
     CoreLauncher* launcher = nullptr;
     // The per-user application-support directory of the application; empty when it is unknown.
     std::function<QString()> appSupportDirectory;
+    // The product settings (server and exit addresses, host names, services).
+    Settings settings = appSettings();
 };
 
 // Durations of the engine, with the product's values; tests shorten them.
@@ -65,11 +69,21 @@ public:
     QCoro::Task<bool> _portOpen(quint16 port);
     QCoro::Task<bool> _waitPort(int attempts);
 
+    // --- the proxy-core configuration ---
+    // The whole configuration for one run of the core, from the link's user id and fingerprint.
+    Json _configFromVless(const QString& link, bool tun, const std::optional<QString>& uplink) const;
+    // Writes `config` as config.json (replaced whole) and the "XRAY_CFG_OUTBOUND" summary line on
+    // the standard output; gives the file's path.
+    QCoro::Task<QString> _writeXrayConfig(Json config, bool tun, std::optional<QString> uplink);
+    // The summary line, read back from the built configuration.
+    static QString outboundSummary(const Json& config, bool tun, const std::optional<QString>& uplink);
+
     // The diagnostic line for `message` at `now`: "{local ISO time} pid={pid} {message}".
     static QString diagLine(std::chrono::system_clock::time_point now, qint64 pid, const QString& message);
 
 private:
-    friend class EngineCoreTest;
+    // Tests set the fields that later steps of a session would set.
+    friend struct EngineTestAccess;
 
     // Fields in their established order.
     StatusCallback _onStatus;

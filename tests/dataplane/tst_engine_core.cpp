@@ -1,4 +1,5 @@
 #include "dataplane/windows_vpn_engine.h"
+#include "engine_test_access.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -28,40 +26,6 @@ public:
         commands.append(command);
         co_return ProcessResult{0, QStringLiteral("out"), QString()};
     }
-};
-
-// Captures what is written to the standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        _saved = ::dup(STDOUT_FILENO);
-        _file = std::tmpfile();
-        ::dup2(::fileno(_file), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    QString text() {
-        restore();
-        std::rewind(_file);
-        QByteArray bytes;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, _file)) > 0)
-            bytes.append(buffer, qsizetype(n));
-        return QString::fromUtf8(bytes);
-    }
-
-private:
-    void restore() {
-        if (_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(_saved, STDOUT_FILENO);
-        ::close(_saved);
-        _saved = -1;
-    }
-    int _saved = -1;
-    std::FILE* _file = nullptr;
 };
 
 std::chrono::system_clock::time_point localTime(QDate date, QTime time, int micros) {
@@ -90,7 +54,6 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<WindowsVpnEngine> makeEngine(std::function<QString()> appSupport, EngineTimings timings = {});
-    static void setMode(WindowsVpnEngine& engine, const QString& mode) { engine._mode = mode; }
 
     RecordingRunner _runner;
     QList<AppVpnStatus> _statuses;
@@ -115,7 +78,7 @@ void EngineCoreTest::init() {
 
 void EngineCoreTest::emitCarriesModeAndClearsItOnDisconnect() {
     auto engine = makeEngine([this] { return _home->path(); });
-    setMode(*engine, QStringLiteral("tun"));
+    EngineTestAccess::setMode(*engine, QStringLiteral("tun"));
     engine->_emit(QStringLiteral("CONNECTED"));
     engine->_emit(QStringLiteral("DISCONNECTED"));
     QCOMPARE(_statuses.size(), 2);
@@ -177,7 +140,7 @@ void EngineCoreTest::diagLineFormat() {
 
 void EngineCoreTest::diagAppendsFlushedLinesAndEchoes() {
     auto engine = makeEngine([this] { return _home->path(); });
-    StdoutCapture capture;
+    testing::StdoutCapture capture;
     testing::runToEnd(engine->_diag(QStringLiteral("stage=CONNECT_BEGIN")));
     testing::runToEnd(engine->_diag(QStringLiteral("rollback_started reason=Ошибка")));
     QCOMPARE(capture.text(),
@@ -199,7 +162,7 @@ void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     auto engine = makeEngine([&] { return blocker.fileName(); });
-    StdoutCapture capture;
+    testing::StdoutCapture capture;
     testing::runToEnd(engine->_diag(QStringLiteral("stage=ENSURE_XRAY")));
     QCOMPARE(capture.text(), QStringLiteral("VPN_DIAG stage=ENSURE_XRAY\n"));
 }

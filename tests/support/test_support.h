@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -43,6 +44,21 @@ T runToEnd(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::s
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->value);
 }
+
+// Captures what the process writes to its standard output while it lives (or until text()).
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    QString text();
+
+private:
+    void restore();
+    int _saved = -1;
+    std::FILE* _file = nullptr;
+};
 
 // The directory of this source tree (set by CTest for every test).
 QString sourceRoot();
