@@ -15,8 +15,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform, Timings timings)
-    : _onStatus(std::move(onStatus)), _platform(std::move(platform)), _timings(timings) {}
+WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform)
+    : _onStatus(std::move(onStatus)), _platform(std::move(platform)) {}
 
 WindowsVpnEngine::~WindowsVpnEngine() = default;
 
@@ -101,7 +101,7 @@ QCoro::Task<bool> WindowsVpnEngine::_portOpen(quint16 port) {
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, [settled] { settled.fire(); });
-    limit.start(_timings.portConnectLimit);
+    limit.start(_platform.timings.portConnectLimit);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     co_await settled.wait();
     const bool open = socket.state() == QAbstractSocket::ConnectedState;
@@ -111,7 +111,7 @@ QCoro::Task<bool> WindowsVpnEngine::_portOpen(quint16 port) {
 
 QCoro::Task<bool> WindowsVpnEngine::_waitPort(int attempts) {
     QPointer<WindowsVpnEngine> self(this);
-    const auto pause = _timings.portRetryPause;
+    const auto pause = _platform.timings.portRetryPause;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool open = co_await _portOpen(kHttpPort);
         if (open)

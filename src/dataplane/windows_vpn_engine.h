@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async.h"
 #include "common/json.h"
 #include "common/settings.h"
 #include "platform/command_runner.h"
@@ -19,20 +20,32 @@ class CoreLauncher;
 class CoreProcess;
 class QTimer;
 
-// What the engine needs from the machine, given at construction so that tests can stand in.
+// Durations of the engine, with the product's values; tests shorten them.
+struct EngineTimings {
+    std::chrono::milliseconds portConnectLimit{400};
+    std::chrono::milliseconds portRetryPause{250};
+    std::chrono::milliseconds proxyNotifyThrottle{800};
+    std::chrono::milliseconds proxyNotifyLimit{4000};
+};
+
+// What the engine needs from the machine, given at construction (and to the class-level
+// operations) so that tests can stand in. Copies are cheap; the pointers outlive every engine.
 struct EnginePlatform {
     CommandRunner* runner = nullptr;
     CoreLauncher* launcher = nullptr;
     // The per-user application-support directory of the application; empty when it is unknown.
     std::function<QString()> appSupportDirectory;
+    // The system's temporary directory.
+    std::function<QString()> tempDirectory;
     // The product settings (server and exit addresses, host names, services).
     Settings settings = appSettings();
+    EngineTimings timings;
 };
 
-// Durations of the engine, with the product's values; tests shorten them.
-struct EngineTimings {
-    std::chrono::milliseconds portConnectLimit{400};
-    std::chrono::milliseconds portRetryPause{250};
+// The earlier system proxy saved by an older run: "ProxyEnable" and "ProxyServer".
+struct ProxyBackup {
+    qint64 enable = 0;
+    std::optional<QString> server;
 };
 
 // The one object that drives the data plane on Windows: the proxy core, its configuration, routes,
@@ -43,12 +56,10 @@ class WindowsVpnEngine : public QObject {
 public:
     using StatusCallback = std::function<void(const AppVpnStatus&)>;
 
-    using Timings = EngineTimings;
-
     static constexpr quint16 kSocksPort = 10808;
     static constexpr quint16 kHttpPort = 10809;
 
-    WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform, Timings timings = {});
+    WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform);
     ~WindowsVpnEngine() override;
 
     const QString& mode() const { return _mode; }
@@ -78,6 +89,24 @@ public:
     // The summary line, read back from the built configuration.
     static QString outboundSummary(const Json& config, bool tun, const std::optional<QString>& uplink);
 
+    // --- the system proxy: class-level, shared by every engine and by the application start ---
+    // Removes a system proxy left pointing at the core's ports by an earlier run.
+    static QCoro::Task<> clearStaleSystemProxy(EnginePlatform platform);
+    static QCoro::Task<> _clearOurProxyIfPresent(EnginePlatform platform);
+    // Removes our proxy whatever the current value, and restores a backed-up foreign proxy.
+    QCoro::Task<> _setProxy();
+    static bool _isOurProxyServer(const std::optional<QString>& server);
+    static QCoro::Task<std::optional<QString>> _regQuery(const EnginePlatform& platform, QString valueName);
+    static QCoro::Task<> _regSetDword(const EnginePlatform& platform, qint64 value);
+    static QCoro::Task<> _regSetSz(const EnginePlatform& platform, QString value);
+    static QCoro::Task<> _regDelete(const EnginePlatform& platform, QString valueName);
+    static QCoro::Task<> _notifyProxyChanged(const EnginePlatform& platform, bool force = false);
+    static QString _backupFile(const EnginePlatform& platform);
+    static ProxyBackup _readProxyBackup(const EnginePlatform& platform);
+    static void _clearProxyBackup(const EnginePlatform& platform);
+    // Exactly the lines of the WinInet notification script.
+    static QString proxyNotifyScript();
+
     // The diagnostic line for `message` at `now`: "{local ISO time} pid={pid} {message}".
     static QString diagLine(std::chrono::system_clock::time_point now, qint64 pid, const QString& message);
 
@@ -96,5 +125,16 @@ private:
     std::optional<QString> _lastError;
 
     EnginePlatform _platform;
-    Timings _timings;
+
+    // Process-wide: every read-modify-write of the proxy values runs under this lock.
+    static AsyncMutex _proxyLock;
+    static std::optional<std::chrono::steady_clock::time_point> _lastProxyNotifyAt;
+
+    using ProxyAction = QCoro::Task<> (*)(EnginePlatform);
+    static QCoro::Task<> _withProxyLock(EnginePlatform platform, ProxyAction action);
+    static QCoro::Task<> _wipeOurProxyCompletely(const EnginePlatform& platform);
+    static QCoro::Task<> _clearOurProxyBody(EnginePlatform platform);
+    static QCoro::Task<> _setProxyBody(EnginePlatform platform);
+    static QCoro::Task<> _restoreBackup(const EnginePlatform& platform, bool forceNotify);
+    static QCoro::Task<> _notifyProxyChangedBody(const EnginePlatform& platform);
 };

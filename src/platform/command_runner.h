@@ -12,6 +12,8 @@ struct ProcessResult {
     int exitCode = 0;
     QString stdOut;
     QString stdErr;
+    // The command could not be started at all (exit code 1, the start error in stdErr).
+    bool failedToStart = false;
 };
 
 // One external command: the program (found through the search path when not a path), its

@@ -70,7 +70,7 @@ QCoro::Task<ProcessResult> ProcessCommandRunner::run(CommandSpec command) {
 
     process->deleteLater();
     if (process->error() == QProcess::FailedToStart)
-        co_return ProcessResult{1, QString(), process->errorString()};
+        co_return ProcessResult{1, QString(), process->errorString(), true};
     co_return ProcessResult{process->exitCode(), systemDecoded(process->readAllStandardOutput()),
                             systemDecoded(process->readAllStandardError())};
 }

@@ -6,4 +6,5 @@
 struct EngineTestAccess {
     static void setMode(WindowsVpnEngine& engine, const QString& mode) { engine._mode = mode; }
     static void setDirCache(WindowsVpnEngine& engine, const QString& dir) { engine._dirCache = dir; }
+    static void forgetProxyNotification() { WindowsVpnEngine::_lastProxyNotifyAt.reset(); }
 };

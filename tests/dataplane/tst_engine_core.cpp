@@ -65,8 +65,9 @@ std::unique_ptr<WindowsVpnEngine> EngineCoreTest::makeEngine(std::function<QStri
     EnginePlatform platform;
     platform.runner = &_runner;
     platform.appSupportDirectory = std::move(appSupport);
+    platform.timings = timings;
     return std::make_unique<WindowsVpnEngine>([this](const AppVpnStatus& status) { _statuses.append(status); },
-                                              platform, timings);
+                                              platform);
 }
 
 void EngineCoreTest::init() {

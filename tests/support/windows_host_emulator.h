@@ -1,0 +1,67 @@
+#pragma once
+
+// A stand-in for the Windows machine behind the command-runner seam: it answers the commands the
+// data plane runs (reg, the proxy notification script, ...) from an in-memory model, records every
+// command, and lets a test script any command's result.
+
+#include "platform/command_runner.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class WindowsHostEmulator final : public CommandRunner {
+public:
+    static const QString kInternetSettingsKey;
+
+    // What a scripted command gives back. A delay at or past the command's limit makes the run
+    // give the time-out result once the limit passes.
+    struct Scripted {
+        int exitCode = 0;
+        QString stdOut;
+        QString stdErr;
+        std::chrono::milliseconds delay{0};
+        bool cannotStart = false;
+    };
+
+    struct Recorded {
+        CommandSpec command;
+        // For a "-File" script run: the script's text at the time of the run.
+        QString scriptText;
+    };
+
+    struct RegistryValue {
+        QString name;
+        QString type; // "REG_SZ" or "REG_DWORD"
+        QString data; // REG_DWORD data as a decimal number
+    };
+
+    // The per-user Internet Settings key, by lower-case value name (reg.exe ignores letter case).
+    QMap<QString, RegistryValue> internetSettings;
+    QList<Recorded> commands;
+
+    void setValue(const QString& name, const QString& type, const QString& data);
+    std::optional<QString> value(const QString& name) const;
+
+    // The first script whose predicate accepts a command answers it instead of the model.
+    void script(std::function<bool(const CommandSpec&)> matches, Scripted result);
+    void scriptProgram(const QString& program, Scripted result);
+    // Every reg command waits this long first, so that concurrent callers could interleave.
+    std::chrono::milliseconds regDelay{0};
+
+    // Runs of the WinInet notification script.
+    int notificationRuns() const;
+    // The commands run so far, each as "program arg1 arg2 ...".
+    QStringList commandLines() const;
+
+    QCoro::Task<ProcessResult> run(CommandSpec command) override;
+
+private:
+    ProcessResult reg(const QStringList& arguments);
+    ProcessResult powershell(const CommandSpec& command, QString* scriptText);
+
+    QList<QPair<std::function<bool(const CommandSpec&)>, Scripted>> _scripts;
+};
