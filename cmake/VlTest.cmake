@@ -1,9 +1,10 @@
 # vl_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] LABELS <unit|integration|ui>
-#             [NETNS] [ENV <VAR=value...>] [DEPENDS <targets...>])
+#             [NETNS] [KEYRING] [ENV <VAR=value...>] [DEPENDS <targets...>])
 #
 # Every test is a QtTest executable run by CTest, offscreen. NETNS tests bind fixed loopback ports
 # (10808, 10809, 9443): they run in a private network namespace of their own when the machine
 # allows one, and otherwise share one CTest resource lock so that they never run at the same time.
+# KEYRING tests get a private session bus with an unlocked, empty Secret Service keyring.
 
 execute_process(COMMAND unshare -n true RESULT_VARIABLE vl_unshare_result OUTPUT_QUIET ERROR_QUIET)
 if(vl_unshare_result EQUAL 0)
@@ -14,17 +15,20 @@ else()
 endif()
 
 function(vl_add_test)
-  cmake_parse_arguments(T "NETNS" "NAME" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;KEYRING" "NAME" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test vl_test_support ${T_LIBS} vl_warnings)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
-  if(T_NETNS AND VL_HAVE_NETNS)
-    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run $<TARGET_FILE:${T_NAME}>)
-  else()
-    add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}>)
+  set(command $<TARGET_FILE:${T_NAME}>)
+  if(T_KEYRING)
+    list(PREPEND command ${PROJECT_SOURCE_DIR}/scripts/keyring-run)
   endif()
+  if(T_NETNS AND VL_HAVE_NETNS)
+    list(PREPEND command ${PROJECT_SOURCE_DIR}/scripts/netns-run)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${command})
   if(T_NETNS AND NOT VL_HAVE_NETNS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK vl_fixed_loopback_ports)
   endif()

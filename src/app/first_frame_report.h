@@ -1,0 +1,13 @@
+#pragma once
+
+class QQuickWindow;
+
+namespace host {
+
+// Tells about the first drawn frame what the environment asks for (a development and benchmark
+// aid; the program keeps running either way):
+// - VPNLINDRA_REPORT_FIRST_FRAME set: prints "FIRST_FRAME_MS <ms since the process started>";
+// - VPNLINDRA_FIRST_FRAME_PNG set: saves the frame as that PNG file and prints "first frame: <path>".
+void reportFirstFrame(QQuickWindow* window);
+
+} // namespace host

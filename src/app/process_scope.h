@@ -1,0 +1,19 @@
+#pragma once
+
+namespace host {
+
+// What the program sets up for its main thread before anything else and undoes at its very end.
+// On Windows: the console and the single-threaded COM apartment
+// (step 2), which the platform facilities rely on. Elsewhere it does nothing.
+class ProcessScope {
+public:
+    ProcessScope();
+    ~ProcessScope();
+    ProcessScope(const ProcessScope&) = delete;
+    ProcessScope& operator=(const ProcessScope&) = delete;
+
+private:
+    bool _comInitialized = false;
+};
+
+} // namespace host

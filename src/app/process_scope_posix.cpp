@@ -1,0 +1,8 @@
+#include "app/process_scope.h"
+
+namespace host {
+
+ProcessScope::ProcessScope() = default;
+ProcessScope::~ProcessScope() = default;
+
+} // namespace host

@@ -1,0 +1,136 @@
+// The built program vpn_lindra, started as a child process (offscreen, at 96 DPI).
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::seconds startLimit{30};
+
+// Reads the program's standard output until a line starts with `prefix` and gives that line
+// without its line end, or an empty text when the limit passes or the program ends first.
+QString waitForLine(QProcess& program, const QString& prefix, QString& output) {
+    QDeadlineTimer deadline(startLimit);
+    while (!deadline.hasExpired()) {
+        for (const QString& line : output.split(QLatin1Char('\n'))) {
+            if (line.startsWith(prefix) && output.contains(line + QLatin1Char('\n')))
+                return line;
+        }
+        if (program.state() == QProcess::NotRunning)
+            break;
+        program.waitForReadyRead(int(deadline.remainingTime()));
+        output += QString::fromUtf8(program.readAllStandardOutput());
+    }
+    return {};
+}
+
+void startProgram(QProcess& program, const QString& executable, const QProcessEnvironment& environment) {
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(executable, {});
+}
+
+void endProgram(QProcess& program) {
+    program.kill();
+    program.waitForFinished();
+}
+
+QProcessEnvironment cleanEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VPNLINDRA_FIRST_FRAME_PNG"));
+    environment.remove(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+} // namespace
+
+class VpnLindraProgramTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void savesItsFirstFrameAndKeepsRunning();
+    void reportsTheTimeFromProcessStartToTheFirstFrame();
+    void endsWithCodeOneWhenItsWindowCannotBeCreated();
+};
+
+void VpnLindraProgramTest::savesItsFirstFrameAndKeepsRunning() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString png = directory.filePath(QStringLiteral("first-frame.png"));
+    QProcessEnvironment environment = cleanEnvironment();
+    environment.insert(QStringLiteral("VPNLINDRA_FIRST_FRAME_PNG"), png);
+
+    QProcess program;
+    startProgram(program, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    QString output;
+    const QString line = waitForLine(program, QStringLiteral("first frame:"), output);
+
+    QCOMPARE(line, QStringLiteral("first frame: ") + png);
+    const QImage frame(png);
+    QCOMPARE(frame.size(), QSize(1280, 720));
+    QCOMPARE(program.state(), QProcess::Running);
+    endProgram(program);
+}
+
+void VpnLindraProgramTest::reportsTheTimeFromProcessStartToTheFirstFrame() {
+    QProcessEnvironment environment = cleanEnvironment();
+    environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+
+    QProcess program;
+    startProgram(program, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    QString output;
+    const QString line = waitForLine(program, QStringLiteral("FIRST_FRAME_MS "), output);
+
+    const auto match = QRegularExpression(QStringLiteral("^FIRST_FRAME_MS (\\d+)$")).match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(output));
+    const int milliseconds = match.captured(1).toInt();
+    QVERIFY(milliseconds > 0);
+    QVERIFY(milliseconds < int(std::chrono::milliseconds(startLimit).count()));
+    QVERIFY(!output.contains(QStringLiteral("first frame:")));
+    QCOMPARE(program.state(), QProcess::Running);
+    endProgram(program);
+}
+
+// A copy of the program beside a qt.conf (Qt's ordinary deployment file) that points the QML
+// imports at an empty directory: QtQuick cannot be found, so the window cannot be created.
+void VpnLindraProgramTest::endsWithCodeOneWhenItsWindowCannotBeCreated() {
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString copy = directory.filePath(QStringLiteral("vpn_lindra"));
+    QVERIFY(QFile::copy(QStringLiteral(VPNLINDRA_PROGRAM), copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner));
+    QVERIFY(QDir(directory.path()).mkdir(QStringLiteral("no-qml")));
+    QFile qtConf(directory.filePath(QStringLiteral("qt.conf")));
+    QVERIFY(qtConf.open(QIODevice::WriteOnly));
+    const QString noQml = directory.filePath(QStringLiteral("no-qml"));
+    qtConf.write(
+        QStringLiteral("[Paths]\nPrefix=%1\nLibraries=%2\nPlugins=%3\nQmlImports=%4\nQml2Imports=%4\n")
+            .arg(QLibraryInfo::path(QLibraryInfo::PrefixPath),
+                 QLibraryInfo::path(QLibraryInfo::LibrariesPath),
+                 QLibraryInfo::path(QLibraryInfo::PluginsPath), noQml)
+            .toUtf8());
+    qtConf.close();
+
+    QProcess program;
+    startProgram(program, copy, cleanEnvironment());
+    const bool finished = program.waitForFinished(int(std::chrono::milliseconds(startLimit).count()));
+    if (!finished)
+        endProgram(program);
+
+    QVERIFY(finished);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(VpnLindraProgramTest)
+#include "test_vpn_lindra_program.moc"
