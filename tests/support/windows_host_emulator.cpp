@@ -3,6 +3,8 @@
 #include "common/async.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -80,13 +82,35 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
             co_await async::sleep(regDelay);
         co_return reg(command.arguments);
     }
+    if (command.program == QLatin1String("powershell") && command.arguments.size() == 3 &&
+        command.arguments.at(1) == QLatin1String("-Command") &&
+        command.arguments.at(2).startsWith(QLatin1String("Expand-Archive "))) {
+        co_return co_await expandArchive(command.arguments.at(2));
+    }
     if (command.program == QLatin1String("powershell")) {
         QString scriptText;
         ProcessResult result = powershell(command, &scriptText);
         commands[index].scriptText = scriptText;
         co_return result;
     }
+    if (QFileInfo(command.program).isFile())
+        co_return co_await _real.run(std::move(command));
     co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."), true};
+}
+
+QCoro::Task<ProcessResult> WindowsHostEmulator::expandArchive(QString script) {
+    // Expand-Archive -Force -LiteralPath '<zip>' -DestinationPath '<dir>', each path a
+    // single-quoted literal in which a doubled quote stands for one.
+    static const QRegularExpression form(
+        QStringLiteral(R"(^Expand-Archive -Force -LiteralPath '((?:[^']|'')*)' -DestinationPath '((?:[^']|'')*)'$)"));
+    const QRegularExpressionMatch match = form.match(script);
+    if (!match.hasMatch())
+        co_return ProcessResult{1, QString(), QStringLiteral("Expand-Archive: cannot parse the command line")};
+    const QString zip = match.captured(1).replace(QStringLiteral("''"), QStringLiteral("'"));
+    const QString dir = match.captured(2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    CommandSpec unzip{QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), dir},
+                      false, std::nullopt};
+    co_return co_await _real.run(std::move(unzip));
 }
 
 ProcessResult WindowsHostEmulator::reg(const QStringList& arguments) {

@@ -5,6 +5,7 @@
 // command, and lets a test script any command's result.
 
 #include "platform/command_runner.h"
+#include "platform/process_command_runner.h"
 
 #include <QList>
 #include <QMap>
@@ -52,6 +53,10 @@ public:
     // Every reg command waits this long first, so that concurrent callers could interleave.
     std::chrono::milliseconds regDelay{0};
 
+    // Programs given by a path that exists (the proxy core's "version" query) run for real.
+    // "powershell -NoProfile -Command Expand-Archive -Force -LiteralPath '<zip>' -DestinationPath
+    // '<dir>'" really unpacks the archive (with unzip), so unpacking is tested on real files.
+
     // Runs of the WinInet notification script.
     int notificationRuns() const;
     // The commands run so far, each as "program arg1 arg2 ...".
@@ -62,6 +67,8 @@ public:
 private:
     ProcessResult reg(const QStringList& arguments);
     ProcessResult powershell(const CommandSpec& command, QString* scriptText);
+    QCoro::Task<ProcessResult> expandArchive(QString script);
 
     QList<QPair<std::function<bool(const CommandSpec&)>, Scripted>> _scripts;
+    ProcessCommandRunner _real;
 };
