@@ -26,6 +26,7 @@ struct EngineTimings {
     std::chrono::milliseconds portRetryPause{250};
     std::chrono::milliseconds proxyNotifyThrottle{800};
     std::chrono::milliseconds proxyNotifyLimit{4000};
+    std::chrono::milliseconds coreDownloadLimit{120'000};
 };
 
 // What the engine needs from the machine, given at construction (and to the class-level
@@ -37,6 +38,10 @@ struct EnginePlatform {
     std::function<QString()> appSupportDirectory;
     // The system's temporary directory.
     std::function<QString()> tempDirectory;
+    // The directory of the running program.
+    std::function<QString()> applicationDirectory;
+    // An environment variable of the process, none when it is not set.
+    std::function<std::optional<QString>(const QString&)> environment;
     // The product settings (server and exit addresses, host names, services).
     Settings settings = appSettings();
     EngineTimings timings;
@@ -88,6 +93,17 @@ public:
     QCoro::Task<QString> _writeXrayConfig(Json config, bool tun, std::optional<QString> uplink);
     // The summary line, read back from the built configuration.
     static QString outboundSummary(const Json& config, bool tun, const std::optional<QString>& uplink);
+
+    // --- provisioning of the proxy core and the Wintun driver ---
+    // Makes sure the working directory holds a new enough xray.exe and wintun.dll: what is there,
+    // a local copy beside the program or under LOCALAPPDATA, or the verified release archive.
+    QCoro::Task<> ensureXray();
+    // Whether the installed core exists, is large enough and reports at least the minimum version.
+    QCoro::Task<bool> isNewEnough();
+    // Whether a "version" output names a core of at least the minimum version.
+    static bool versionIsNewEnough(const QString& versionOutput);
+    // `text` as a PowerShell single-quoted literal.
+    static QString powerShellQuoted(const QString& text);
 
     // --- the system proxy: class-level, shared by every engine and by the application start ---
     // Removes a system proxy left pointing at the core's ports by an earlier run.

@@ -1,0 +1,210 @@
+// Provisioning of the proxy core: accept what is installed, else copy a local install, else
+// download the release archive, verify its digest and unpack it.
+
+#include "dataplane/windows_vpn_engine.h"
+
+#include "api/pinned_http.h"
+#include "common/errors.h"
+#include "common/paths.h"
+
+#include <QCoroNetworkReply>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kMinimumCoreSize = 1'000'000;
+constexpr int kMinimumVersion[3] = {26, 7, 28};
+
+// One download attempt: the accepted body, or the reason it was not accepted.
+struct Download {
+    std::optional<QByteArray> body;
+    QString reason;
+};
+
+QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chrono::milliseconds limit) {
+    std::unique_ptr<QNetworkAccessManager> client(newHttpClient());
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "VpnLindraWindows/2.0");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QPointer<QNetworkReply> reply = client->get(request);
+    bool timedOut = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    limitTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limitTimer, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    limitTimer.start(limit);
+    co_await qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
+    limitTimer.stop();
+
+    Download result;
+    if (timedOut) {
+        result.reason = AppError::timeout(limit).text();
+    } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); status > 0) {
+        const QByteArray body = reply->readAll();
+        if (status != 200 || body.size() <= kMinimumCoreSize) {
+            result.reason = QStringLiteral("HTTP %1").arg(status);
+        } else {
+            const QString digest = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+            if (digest.compare(expectedSha256.trimmed(), Qt::CaseInsensitive) == 0)
+                result.body = body;
+            else
+                result.reason = QStringLiteral("SHA-256 mismatch: got %1, expected %2").arg(digest, expectedSha256);
+        }
+    } else {
+        result.reason = mapNetworkReplyError(reply->error(), reply->errorString(), url.host()).text();
+    }
+    reply->deleteLater();
+    co_return result;
+}
+
+// Replaces `target` with a copy of `source`; the file system's failure is passed on.
+void copyOver(const QString& source, const QString& target) {
+    if (QFile::exists(target) && !QFile::remove(target))
+        throw AppError::plain(QStringLiteral("cannot replace %1").arg(target));
+    QFile file(source);
+    if (!file.copy(target))
+        throw AppError::plain(QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
+}
+
+// The first file below `dir` whose lower-cased path ends with `suffix`.
+std::optional<QString> findBelow(const QString& dir, const QString& suffix) {
+    QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.toLower().endsWith(suffix))
+            return QDir::toNativeSeparators(path);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool WindowsVpnEngine::versionIsNewEnough(const QString& versionOutput) {
+    static const QRegularExpression pattern(QStringLiteral(R"(Xray\s+(\d+)\.(\d+)\.(\d+))"));
+    const QRegularExpressionMatch match = pattern.match(versionOutput);
+    if (!match.hasMatch())
+        return false;
+    for (int part = 0; part < 3; ++part) {
+        bool ok = false;
+        const int number = match.captured(part + 1).toInt(&ok);
+        if (!ok)
+            return false;
+        if (number != kMinimumVersion[part])
+            return number > kMinimumVersion[part];
+    }
+    return true;
+}
+
+QString WindowsVpnEngine::powerShellQuoted(const QString& text) {
+    QString doubled = text;
+    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+}
+
+QCoro::Task<bool> WindowsVpnEngine::isNewEnough() {
+    try {
+        const QString core = co_await _xrayExe();
+        const QFileInfo info(core);
+        if (!info.exists() || info.size() < kMinimumCoreSize)
+            co_return false;
+        CommandSpec version{core, {QStringLiteral("version")}, false, std::nullopt};
+        const ProcessResult result = co_await _platform.runner->run(std::move(version));
+        co_return !result.failedToStart && versionIsNewEnough(result.stdOut + QLatin1Char('\n') + result.stdErr);
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<> WindowsVpnEngine::ensureXray() {
+    QPointer<WindowsVpnEngine> self(this);
+    const QString dir = co_await _dir();
+    const QString core = co_await _xrayExe();
+    const QString driver = joinPath(dir, QStringLiteral("wintun.dll"));
+
+    if (co_await isNewEnough() && QFile::exists(driver))
+        co_return;
+
+    QStringList candidates;
+    if (_platform.applicationDirectory)
+        candidates << joinPath(_platform.applicationDirectory(), QStringLiteral("xray.exe"));
+    if (const auto localAppData = _platform.environment ? _platform.environment(QStringLiteral("LOCALAPPDATA"))
+                                                         : std::nullopt)
+        candidates << joinPath(joinPath(joinPath(*localAppData, QStringLiteral("VpnLindraWindows")), QStringLiteral("bin")),
+                               QStringLiteral("xray.exe"));
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (!info.exists() || info.size() <= kMinimumCoreSize)
+            continue;
+        copyOver(candidate, core);
+        const QString candidateDriver = joinPath(info.absolutePath(), QStringLiteral("wintun.dll"));
+        if (QFile::exists(candidateDriver))
+            copyOver(candidateDriver, driver);
+        const bool ready = co_await isNewEnough();
+        if (!self)
+            co_return;
+        if (ready && QFile::exists(driver))
+            co_return;
+    }
+
+    _emit(QStringLiteral("CONNECTING"));
+    const Settings& settings = _platform.settings;
+    const QStringList urls{settings.XrayReleaseUrl, settings.DownloadMirrorPrefix + settings.XrayReleaseUrl};
+    const auto limit = _platform.timings.coreDownloadLimit;
+    std::optional<QByteArray> archive;
+    QString reason;
+    for (const QString& url : urls) {
+        Download attempt = co_await downloadArchive(QUrl(url), settings.XrayArchiveSha256, limit);
+        if (!self)
+            co_return;
+        if (attempt.body) {
+            archive = std::move(attempt.body);
+            break;
+        }
+        reason = attempt.reason;
+    }
+    if (!archive)
+        throw AppError::plain(
+            QStringLiteral("Не удалось скачать xray v26.7.28 (%1). Положите xray.exe и wintun.dll в %2").arg(reason, dir));
+
+    const QString zip = joinPath(dir, QStringLiteral("xray.zip"));
+    QSaveFile zipFile(zip);
+    if (!zipFile.open(QIODevice::WriteOnly) || zipFile.write(*archive) < 0 || !zipFile.commit())
+        throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(zip, zipFile.errorString()));
+
+    const QString script = QStringLiteral("Expand-Archive -Force -LiteralPath %1 -DestinationPath %2")
+                               .arg(powerShellQuoted(zip), powerShellQuoted(dir));
+    CommandSpec unpack{QStringLiteral("powershell"),
+                       {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script},
+                       false,
+                       std::nullopt};
+    const ProcessResult unpacked = co_await _platform.runner->run(std::move(unpack));
+    if (!self)
+        co_return;
+
+    if (unpacked.exitCode != 0 || !QFile::exists(core)) {
+        if (const auto found = findBelow(dir, QStringLiteral("xray.exe")); found && *found != core)
+            copyOver(*found, core);
+    }
+    if (!QFile::exists(driver)) {
+        if (const auto found = findBelow(dir, QStringLiteral("wintun.dll")))
+            copyOver(*found, driver);
+    }
+    if (QFile::exists(core) && QFile::exists(driver))
+        co_return;
+    if (QFile::exists(core))
+        throw AppError::plain(QStringLiteral("Не найден wintun.dll — нужен для полного TUN на Windows"));
+    throw AppError::plain(QStringLiteral("Не удалось распаковать xray.exe"));
+}
