@@ -1,44 +1,83 @@
 #include "country_server.h"
 
-#include <QHostAddress>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include "api/pinned_http.h"
+#include "support/mock_backend_harness.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <memory>
+#include <stdexcept>
 
-CountryServer::CountryServer() : _tcp(new QTcpServer(this)) {
-    _server.route(QStringLiteral("/country_code/"), QHttpServerRequest::Method::Get,
-                  [this](const QHttpServerRequest&, QHttpServerResponder&& responder) {
-                      ++_requests;
-                      // The responder writes to its connection without checking that it still
-                      // exists, so a delayed answer goes out only while every connection open at
-                      // the time of the request is still there (each test makes one request).
-                      QList<QPointer<QTcpSocket>> connections;
-                      for (QTcpSocket* socket : _tcp->findChildren<QTcpSocket*>())
-                          connections.append(socket);
-                      auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
-                      const auto answer = [this, pending, connections, reply = body, code = status] {
-                          for (const QPointer<QTcpSocket>& socket : connections) {
-                              if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
-                                  ++_abandoned;
-                                  return;
-                              }
-                          }
-                          pending->write(reply, "text/plain", QHttpServerResponder::StatusCode(code));
-                          ++_answered;
-                      };
-                      QTimer::singleShot(delay, Qt::PreciseTimer, this, answer);
-                  });
-    if (_tcp->listen(QHostAddress::LocalHost, 0)) {
-        _server.bind(_tcp);
-        _port = _tcp->serverPort();
+namespace {
+
+struct Backend {
+    QTemporaryDir dir;
+    MockBackendProcess process;
+    PinnedClient control;
+
+    Backend() : process(), control(process.certSha256()) {
+        if (!process.ready())
+            throw std::runtime_error(process.problem().toStdString());
+        const QString settings = dir.filePath(QStringLiteral("settings.json"));
+        QFile file(settings);
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the settings override");
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
+                                             {QStringLiteral("ApiCertSha256"), process.certSha256()},
+                                             {QStringLiteral("GeoCountryService"), process.baseUrl()}})
+                       .toJson());
+        file.close();
+        qputenv("VPNLINDRA_SETTINGS_FILE", settings.toUtf8());
+        installAppSecurity();
     }
+
+    void post(const QString& path, const QJsonObject& body) {
+        const Answer answer = control.send("POST", process.baseUrl() + path,
+                                           QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                           {{"Content-Type", "application/json"}});
+        if (answer.status != 200)
+            throw std::runtime_error("the backend refused a test control");
+    }
+};
+
+Backend& backend() {
+    static Backend instance;
+    return instance;
+}
+
+} // namespace
+
+void CountryServer::prepare() {
+    backend();
+}
+
+QNetworkAccessManager* CountryServer::newClient() {
+    prepare();
+    return newHttpClient();
+}
+
+CountryServer::CountryServer() {
+    answer(200, "US");
+    backend().control.send("DELETE", backend().process.baseUrl() + QStringLiteral("/__mock/requests"));
+}
+
+void CountryServer::answer(int status, const QByteArray& body, std::chrono::milliseconds delay) {
+    backend().post(QStringLiteral("/__mock/country"), QJsonObject{{QStringLiteral("status"), status},
+                                                                  {QStringLiteral("body"), QString::fromUtf8(body)},
+                                                                  {QStringLiteral("content_type"), QStringLiteral("text/plain")},
+                                                                  {QStringLiteral("delay_ms"), qint64(delay.count())}});
 }
 
 QString CountryServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(_port);
+    return backend().process.baseUrl();
+}
+
+int CountryServer::requests() const {
+    const Answer answer =
+        backend().control.send("GET", backend().process.baseUrl() + QStringLiteral("/__mock/requests?path=/country_code/"));
+    return int(QJsonDocument::fromJson(answer.body).array().size());
 }

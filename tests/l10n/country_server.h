@@ -1,38 +1,30 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHttpServer>
-#include <QObject>
 #include <QString>
 
 #include <chrono>
 
-class QTcpServer;
+class QNetworkAccessManager;
 
-// A stand-in for the country service on 127.0.0.1 with an ephemeral port: answers
-// GET /country_code/ with a scripted status and body after a scripted delay.
-class CountryServer : public QObject {
+// The country service of the local backend (GET /country_code/), steered per test. One backend
+// runs for the whole test program; the application's process-wide HTTP client reaches it, pinned
+// by the certificate digest that the development settings name.
+class CountryServer {
 public:
+    // Starts the backend at first use, writes the settings override that pins it and installs the
+    // process-wide client configuration; later calls do nothing. Call before anything reads the
+    // settings.
+    static void prepare();
+    // A client made through the process-wide factory.
+    static QNetworkAccessManager* newClient();
+
+    // Resets the answer (200 "US" at once) and forgets earlier requests.
     CountryServer();
 
-    int status = 200;
-    QByteArray body = "US";
-    std::chrono::milliseconds delay{0};
-
-    bool listening() const { return _port != 0; }
-    // "http://127.0.0.1:<port>", the base URL to give the controller.
+    void answer(int status, const QByteArray& body, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The backend's base URL, to give the controller as the country service.
     QString baseUrl() const;
-    // Requests received; answers written; delayed answers dropped because the client had already
-    // closed its connection.
-    int requests() const { return _requests; }
-    int answered() const { return _answered; }
-    int abandoned() const { return _abandoned; }
-
-private:
-    QHttpServer _server;
-    QTcpServer* _tcp;
-    quint16 _port = 0;
-    int _requests = 0;
-    int _answered = 0;
-    int _abandoned = 0;
+    // Requests for the country code since this object was made.
+    int requests() const;
 };

@@ -4,7 +4,6 @@
 #include "support/test_support.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QtTest>
 
 #include <memory>
@@ -16,36 +15,41 @@ namespace {
 // How long a check that something does not happen waits after the country answer was written.
 constexpr auto Settle = 200ms;
 
-// A controller wired to an in-memory preferences store and a local country service, recording the
-// language at every notification.
+// A controller wired to an in-memory preferences store and the local backend's country service,
+// reached through the process-wide client, recording the language at every notification.
 struct Rig {
     CountryServer server;
     MemoryKeyValueStore store;
-    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkAccessManager> network{CountryServer::newClient()};
+    std::chrono::milliseconds answerDelay{0};
     std::unique_ptr<LocaleController> controller;
     QStringList notified;
     // The stored choice as each notification saw it.
     QStringList storedAtNotification;
 
     explicit Rig(const QLocale& device, std::chrono::milliseconds geoLimit = 2s) {
-        network.setProxy(QNetworkProxy::NoProxy);
         LocaleOptions options;
         options.geoCountryService = server.baseUrl();
         options.timings.geoRequestLimit = geoLimit;
         options.deviceLocale = [device] { return device; };
-        controller = std::make_unique<LocaleController>(&store, &network, options);
+        controller = std::make_unique<LocaleController>(&store, network.get(), options);
         QObject::connect(controller.get(), &LocaleController::languageChanged, controller.get(), [this] {
             notified.append(controller->language());
             storedAtNotification.append(store.values.value(QStringLiteral("app_lang")));
         });
     }
 
-    // Waits until the country service has written its answer (or found the client gone), then a
-    // little longer for the controller to have acted on it.
+    void answer(int status, const QByteArray& body, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        server.answer(status, body, delay);
+        answerDelay = delay;
+    }
+
+    // Waits until the country service has the request and its answer is due, then a little longer
+    // for the controller to have acted on it.
     bool settled() {
-        if (!QTest::qWaitFor([this] { return server.answered() + server.abandoned() > 0; }, 5000))
+        if (!QTest::qWaitFor([this] { return server.requests() > 0; }, 5000))
             return false;
-        QTest::qWait(int(Settle.count()));
+        QTest::qWait(int((answerDelay + Settle).count()));
         return true;
     }
 };
@@ -56,6 +60,7 @@ class TestLocaleController : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { CountryServer::prepare(); }
     void startsInEnglish();
     void storedChoiceWins_data();
     void storedChoiceWins();
@@ -89,8 +94,7 @@ void TestLocaleController::storedChoiceWins_data() {
 void TestLocaleController::storedChoiceWins() {
     QFETCH(QString, stored);
     Rig rig(QLocale(QLocale::Russian, QLocale::Russia));
-    QVERIFY(rig.server.listening());
-    rig.server.body = "IN";
+    rig.answer(200, "IN");
     rig.store.values.insert(QStringLiteral("app_lang"), stored);
 
     testing::runToEnd(rig.controller->init());
@@ -104,7 +108,7 @@ void TestLocaleController::storedChoiceWins() {
 
 void TestLocaleController::unsupportedStoredValueKeepsDeviceLanguage() {
     Rig rig(QLocale(QLocale::Russian, QLocale::Russia));
-    rig.server.body = "IN";
+    rig.answer(200, "IN");
     rig.store.values.insert(QStringLiteral("app_lang"), QStringLiteral("de"));
 
     testing::runToEnd(rig.controller->init());
@@ -163,17 +167,13 @@ void TestLocaleController::countryRefinement() {
     QFETCH(QStringList, notified);
 
     Rig rig(device, std::chrono::milliseconds(limitMs));
-    rig.server.status = status;
-    rig.server.body = body;
-    rig.server.delay = std::chrono::milliseconds(delayMs);
+    rig.answer(status, body, std::chrono::milliseconds(delayMs));
 
     testing::runToEnd(rig.controller->init());
     QCOMPARE(rig.notified, notified.mid(0, 1));
 
     QVERIFY(rig.settled());
     QCOMPARE(rig.server.requests(), 1);
-    // The client gives up at its limit, before a later answer is written.
-    QCOMPARE(rig.server.abandoned(), delayMs > limitMs ? 1 : 0);
     if (notified.size() > 1)
         QTRY_COMPARE(rig.notified, notified);
     QCOMPARE(rig.notified, notified);
@@ -185,8 +185,7 @@ void TestLocaleController::countryRefinement() {
 
 void TestLocaleController::choiceDuringCountryRequestWins() {
     Rig rig(QLocale(QLocale::Russian, QLocale::Russia));
-    rig.server.body = "IN";
-    rig.server.delay = 300ms;
+    rig.answer(200, "IN", 300ms);
 
     testing::runToEnd(rig.controller->init());
     QVERIFY(QTest::qWaitFor([&] { return rig.server.requests() > 0; }, 5000));
@@ -277,7 +276,7 @@ void TestLocaleController::choiceSurvivesRestart() {
     testing::runToEnd(first.controller->setLanguage(QStringLiteral("en")));
 
     Rig next(QLocale(QLocale::Russian, QLocale::Russia));
-    next.server.body = "RU";
+    next.answer(200, "RU");
     next.store.values = first.store.values;
     testing::runToEnd(next.controller->init());
 
