@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "common/settings.h"
 #include "support/test_support.h"
-#include "tls_test_server.h"
+#include "support/tls_test_server.h"
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -254,6 +254,8 @@ private Q_SLOTS:
                                                        "Content-Length: 17\r\n"
                                                        "\r\n" +
                                                        body});
+        // The name sent in the handshake is the API host, not the address connected to.
+        QCOMPARE(server->serverNames(), QStringList{appSettings().ApiHost()});
     }
 
     void viaIpReadsUntilTheReplyEnds_data() {

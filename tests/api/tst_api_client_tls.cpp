@@ -8,7 +8,7 @@
 #include "common/settings.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_support.h"
-#include "tls_test_server.h"
+#include "support/tls_test_server.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -338,6 +338,8 @@ private Q_SLOTS:
                                              "Content-Type: application/json; charset=utf-8\r\n"
                                              "Content-Length: " +
                                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        // The fallback's handshake names the API host although it connects to the address.
+        QCOMPARE(_server->serverNames().last(), QStringLiteral("127.0.0.1.lindra.test"));
     }
 
     void loginFailures_data() {
