@@ -13,6 +13,15 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 // JSON equality that prints both values when they differ (QCOMPARE cannot take JSON values).
 bool sameJson(const Json& actual, const Json& expected);
 
+struct RawExchange {
+    QByteArray received;
+    bool closedByServer = false;
+};
+
+// A hand-written HTTP/1.1 request over TLS to the loopback address with the API host as server
+// name, read until the server closes the connection.
+RawExchange rawExchange(quint16 port, const QString& host, const QString& pin, const QByteArray& request);
+
 // Drives the built mock_backend over HTTPS on loopback, as the client and the tests use it.
 class TestMockBackend : public QObject {
     Q_OBJECT
@@ -42,6 +51,16 @@ private Q_SLOTS:
     void rawRequestOverTls_data();
     void rawRequestOverTls();
 
+    // tst_mock_backend_echo.cpp: the IP-echo answer, headers of scripted answers, accepted connections.
+    void ipEcho_data();
+    void ipEcho();
+    void scriptedHeaders_data();
+    void scriptedHeaders();
+    void refusedScripts_data();
+    void refusedScripts();
+    void acceptedConnections_data();
+    void acceptedConnections();
+
 private:
     Answer call(const QByteArray& method, const QString& path, const Json& body = nullptr,
                 const Headers& headers = {}, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -52,6 +71,10 @@ private:
     QString signIn(const QString& email, const QString& deviceId);
     static Headers authHeaders(const QString& token, const QString& deviceId);
     static Json jsonOf(const Answer& answer);
+    // A GET with "Connection: close" on a connection of its own, read raw.
+    RawExchange rawGet(const QString& path) const;
+    // The count of TLS connections the backend has accepted since it started.
+    qint64 connectionCount();
 
     QTemporaryDir _stateDir;
     std::unique_ptr<MockBackendProcess> _backend;

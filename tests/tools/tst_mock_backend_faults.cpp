@@ -14,13 +14,24 @@ namespace {
 const QString ArchivePath = QStringLiteral("/XTLS/Xray-core/releases/download/v26.7.28/Xray-windows-64.zip");
 const QByteArray NormalBody = "<the real answer>";
 
-struct RawExchange {
-    QByteArray received;
-    bool closedByServer = false;
-};
+QByteArray decodeChunked(const QByteArray& body) {
+    QByteArray out;
+    qsizetype at = 0;
+    while (at < body.size()) {
+        const qsizetype lineEnd = body.indexOf("\r\n", at);
+        if (lineEnd < 0)
+            break;
+        const int size = body.mid(at, lineEnd - at).toInt(nullptr, 16);
+        if (size == 0)
+            break;
+        out += body.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+    return out;
+}
 
-// A hand-written HTTP/1.1 request over TLS to the loopback address with the API host as server
-// name, read until the server closes the connection.
+} // namespace
+
 RawExchange rawExchange(quint16 port, const QString& host, const QString& pin, const QByteArray& request) {
     RawExchange exchange;
     QSslSocket socket;
@@ -51,24 +62,6 @@ RawExchange rawExchange(quint16 port, const QString& host, const QString& pin, c
     socket.abort();
     return exchange;
 }
-
-QByteArray decodeChunked(const QByteArray& body) {
-    QByteArray out;
-    qsizetype at = 0;
-    while (at < body.size()) {
-        const qsizetype lineEnd = body.indexOf("\r\n", at);
-        if (lineEnd < 0)
-            break;
-        const int size = body.mid(at, lineEnd - at).toInt(nullptr, 16);
-        if (size == 0)
-            break;
-        out += body.mid(lineEnd + 2, size);
-        at = lineEnd + 2 + size + 2;
-    }
-    return out;
-}
-
-} // namespace
 
 void TestMockBackend::scriptedFaults_data() {
     QTest::addColumn<QByteArray>("fault");

@@ -1,5 +1,6 @@
 #include "http_exchange.h"
 
+#include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QMetaEnum>
 #include <QUrl>
@@ -44,6 +45,10 @@ HttpRequest HttpRequest::from(const QHttpServerRequest& request) {
     HttpRequest copy;
     const QUrl url = request.url();
     copy.path = url.path();
+    const QHostAddress peer = request.remoteAddress();
+    bool isIpv4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&isIpv4);
+    copy.peerAddress = isIpv4 ? QHostAddress(ipv4).toString() : peer.toString();
     copy.query = QUrlQuery(url);
     copy.headers = request.headers();
     copy.body = request.body();
@@ -84,7 +89,7 @@ HttpReply HttpReply::html(int status, const QString& page) {
     return text(status, page.toUtf8(), "text/html; charset=utf-8");
 }
 
-QByteArray replyHead(const HttpReply& reply, bool chunked, bool close) {
+QByteArray replyHead(const HttpReply& reply, bool chunked, bool close, const HeaderList& extra) {
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
@@ -93,6 +98,8 @@ QByteArray replyHead(const HttpReply& reply, bool chunked, bool close) {
     else
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    for (const auto& [name, value] : extra)
+        head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
 }

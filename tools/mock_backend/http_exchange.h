@@ -16,6 +16,8 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // when the answer is delayed.
 struct HttpRequest {
     QByteArray method;
+    // The caller's address as text ("127.0.0.1"); an IPv4 address mapped into IPv6 in its IPv4 form.
+    QString peerAddress;
     QString path;
     QUrlQuery query;
     HeaderList headers;
@@ -45,9 +47,10 @@ inline bool jsonFlag(const Json& object, const char* key) {
     return object.is_object() && object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
 }
 
-// The bytes of a reply: the status line, the headers and the body, framed by Content-Length or,
-// when `chunked`, by chunked transfer encoding. `close` announces "Connection: close".
-QByteArray replyHead(const HttpReply& reply, bool chunked, bool close);
+// The head of a reply: the status line and the standard headers, the answer framed by
+// Content-Length or, when `chunked`, by chunked transfer encoding; `close` announces
+// "Connection: close". `extra` headers follow the standard ones, in their order.
+QByteArray replyHead(const HttpReply& reply, bool chunked, bool close, const HeaderList& extra = {});
 QByteArray chunkedBody(const QByteArray& body);
 
 // A table of routes for one handler object: an exact path, or a path prefix (the rest of the path

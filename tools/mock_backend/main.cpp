@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslServer>
+#include <QSslSocket>
 
 #include <cstdio>
 #include <memory>
@@ -134,6 +135,14 @@ int main(int argc, char* argv[]) {
         state.commit();
     });
     MockServer server(api, pages, controls);
+    // A QSslServer offers a connection once its handshake is done: each offer is one accepted
+    // TLS connection, counted for "/__mock/connections".
+    QObject::connect(listener.get(), &QTcpServer::pendingConnectionAvailable, &server,
+                     [&controls] { controls.countConnection(); });
+    // Without this, Nagle's algorithm holds the first answer of a connection behind the unacknowledged
+    // last segment of the handshake until the client's delayed ACK (about 40 ms).
+    QObject::connect(listener.get(), &QSslServer::startedEncryptionHandshake, &server,
+                     [](QSslSocket* socket) { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     server.bind(listener.get());
     listener.release()->setParent(&server);
 

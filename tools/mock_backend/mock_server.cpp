@@ -25,6 +25,10 @@ template <typename Handler> std::optional<HttpReply> guarded(Handler handler) {
     }
 }
 
+bool isIpEcho(const HttpRequest& request) {
+    return request.path == QLatin1String("/ip") && request.method == "GET";
+}
+
 } // namespace
 
 MockServer::MockServer(ApiRoutes& api, Pages& pages, TestControls& controls)
@@ -56,6 +60,8 @@ Delivery MockServer::deliveryFor(const HttpRequest& request) {
         return *served;
     if (request.path == QLatin1String("/country_code/") && request.method == "GET")
         return _controls.countryCode();
+    if (isIpEcho(request))
+        return _controls.ipEcho(request);
     return {};
 }
 
@@ -63,6 +69,8 @@ HttpReply MockServer::answer(const HttpRequest& request) {
     const std::optional<HttpReply> reply = guarded([this, &request] {
         if (std::optional<HttpReply> api = _api.handle(request))
             return api;
+        if (isIpEcho(request))
+            return _controls.ipEcho(request).reply;
         return _pages.handle(request);
     });
     return reply.value_or(HttpReply::detail(404, QStringLiteral("Not Found")));
@@ -89,7 +97,7 @@ void MockServer::deliver(const QPointer<QTcpSocket>& socket, const HttpRequest& 
     QByteArray body = delivery.chunked ? chunkedBody(reply.body) : reply.body;
     if (stallsMidway)
         body.truncate(delivery.stallAfterBytes);
-    socket->write(replyHead(reply, delivery.chunked, close) + body);
+    socket->write(replyHead(reply, delivery.chunked, close, delivery.headers) + body);
     if (!request.path.startsWith(QStringLiteral("/__mock/")))
         logRequest(request,
                    QString::number(reply.status) + (stallsMidway ? QStringLiteral("+stall") : QString()));

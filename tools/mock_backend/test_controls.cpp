@@ -9,18 +9,56 @@
 namespace {
 
 constexpr qsizetype LogLimit = 1000;
+const QByteArray PlainText = "text/plain; charset=utf-8";
 
 Delivery defaultCountry() {
     Delivery delivery;
-    delivery.reply = HttpReply::text(200, "US", "text/plain; charset=utf-8");
+    delivery.reply = HttpReply::text(200, "US", PlainText);
     return delivery;
 }
 
+bool holdsLineBreak(const QByteArray& text) {
+    return text.contains('\r') || text.contains('\n');
+}
+
+// The "headers" object of a script ({"Name": "value", ...}, in order). A line break would end the
+// head early, so names and values holding one are refused, as are empty names and names with ":".
+std::optional<HeaderList> headersFrom(const Json& script, QString& problem) {
+    HeaderList headers;
+    if (!script.contains("headers"))
+        return headers;
+    const Json& given = script.at("headers");
+    if (!given.is_object()) {
+        problem = QStringLiteral("\"headers\" must be an object of texts");
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : given.items()) {
+        const QByteArray name = QByteArray::fromStdString(key);
+        if (!value.is_string()) {
+            problem = QStringLiteral("the value of header %1 must be a text").arg(QString::fromUtf8(name));
+            return std::nullopt;
+        }
+        const QByteArray text = QByteArray::fromStdString(value.get<std::string>());
+        if (name.isEmpty() || name.contains(':') || holdsLineBreak(name) || holdsLineBreak(text)) {
+            problem = QStringLiteral("header %1 is refused: names and values may not hold CR or LF, "
+                                     "names may not be empty or hold \":\"")
+                          .arg(QString::fromUtf8(name.toPercentEncoding()));
+            return std::nullopt;
+        }
+        headers.append({name, text});
+    }
+    return headers;
+}
+
 // A delivery from its JSON form: "action" ("answer", "stall" or "close"), "status", "body" (text)
-// or "json" (any value), "content_type", "delay_ms", "chunked", "stall_after_bytes", "close".
-// Without "status", "body" and "json" the real handler answers.
+// or "json" (any value), "content_type", "delay_ms", "chunked", "stall_after_bytes", "close",
+// "headers". Without "status", "body" and "json" the real handler answers.
 std::optional<Delivery> deliveryFrom(const Json& script, QString& problem) {
     Delivery delivery;
+    std::optional<HeaderList> headers = headersFrom(script, problem);
+    if (!headers)
+        return std::nullopt;
+    delivery.headers = std::move(*headers);
     const QString action = json::textOrNone(script, "action").value_or(QStringLiteral("answer"));
     if (action == QLatin1String("stall"))
         delivery.action = Delivery::Action::Stall;
@@ -38,7 +76,7 @@ std::optional<Delivery> deliveryFrom(const Json& script, QString& problem) {
             reply.body = json::dumpCompact(script["json"]);
         } else {
             reply.body = json::textOrNone(script, "body").value_or(QString()).toUtf8();
-            reply.contentType = "text/plain; charset=utf-8";
+            reply.contentType = PlainText;
         }
         if (const auto type = json::textOrNone(script, "content_type"))
             reply.contentType = type->toLatin1();
@@ -63,7 +101,7 @@ TestControls::TestControls(BackendState& state, std::function<void()> resetState
     : _state(state), _resetState(std::move(resetState)), _country(defaultCountry()) {}
 
 std::optional<HttpReply> TestControls::handle(const HttpRequest& request) {
-    static const std::array<Route<TestControls>, 11> routes{{
+    static const std::array<Route<TestControls>, 14> routes{{
         {"GET", "/__mock/state", false, &TestControls::state},
         {"POST", "/__mock/reset", false, &TestControls::reset},
         {"POST", "/__mock/accounts", false, &TestControls::upsertAccount},
@@ -71,6 +109,9 @@ std::optional<HttpReply> TestControls::handle(const HttpRequest& request) {
         {"POST", "/__mock/faults", false, &TestControls::addFault},
         {"DELETE", "/__mock/faults", false, &TestControls::clearFaults},
         {"POST", "/__mock/country", false, &TestControls::setCountry},
+        {"POST", "/__mock/ip-echo", false, &TestControls::setIpEcho},
+        {"DELETE", "/__mock/ip-echo", false, &TestControls::clearIpEcho},
+        {"GET", "/__mock/connections", false, &TestControls::connections},
         {"POST", "/__mock/files", false, &TestControls::addFile},
         {"DELETE", "/__mock/files", false, &TestControls::clearFiles},
         {"GET", "/__mock/requests", false, &TestControls::requests},
@@ -128,6 +169,8 @@ HttpReply TestControls::reset(const HttpRequest&) {
     _files.clear();
     _log.clear();
     _country = defaultCountry();
+    _ipEchoAddress.reset();
+    _ipEcho = {};
     return ok();
 }
 
@@ -180,6 +223,50 @@ HttpReply TestControls::setCountry(const HttpRequest& request) {
     if (!_country.reply)
         _country.reply = defaultCountry().reply;
     return ok();
+}
+
+Delivery TestControls::ipEcho(const HttpRequest& request) const {
+    Delivery delivery = _ipEcho;
+    const int status = delivery.reply ? delivery.reply->status : 200;
+    delivery.reply =
+        HttpReply::text(status, _ipEchoAddress.value_or(request.peerAddress.toLatin1()), PlainText);
+    return delivery;
+}
+
+// {"address": text, "status": N, "delay_ms": N} and the other delivery fields; the address text is
+// the body as it is (so it may be anything a real service could send), the caller's address when
+// absent or null; the status alone keeps that address in the body.
+HttpReply TestControls::setIpEcho(const HttpRequest& request) {
+    const std::optional<Json> body = request.jsonObject();
+    if (!body)
+        return HttpReply::detail(400, QStringLiteral("a JSON object is expected"));
+    std::optional<QByteArray> address;
+    if (body->contains("address") && !body->at("address").is_null()) {
+        if (!body->at("address").is_string())
+            return HttpReply::detail(400, QStringLiteral("\"address\" must be a text"));
+        address = QByteArray::fromStdString(body->at("address").get<std::string>());
+    }
+    Json script = *body;
+    script.erase("address");
+    script.erase("body");
+    script.erase("json");
+    QString problem;
+    const std::optional<Delivery> delivery = deliveryFrom(script, problem);
+    if (!delivery)
+        return HttpReply::detail(400, problem);
+    _ipEchoAddress = address;
+    _ipEcho = *delivery;
+    return ok();
+}
+
+HttpReply TestControls::clearIpEcho(const HttpRequest&) {
+    _ipEchoAddress.reset();
+    _ipEcho = {};
+    return ok();
+}
+
+HttpReply TestControls::connections(const HttpRequest&) {
+    return HttpReply::json(200, Json{{"accepted", _acceptedConnections}});
 }
 
 HttpReply TestControls::addFile(const HttpRequest& request) {

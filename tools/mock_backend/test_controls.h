@@ -21,10 +21,13 @@ struct Delivery {
     qint64 stallAfterBytes = -1;
     // Close the connection once the answer is written.
     bool close = false;
+    // Written into the head after the standard headers.
+    HeaderList headers;
 };
 
 // The controls under "/__mock/" through which tests script the backend: faults for the next
-// answers of a path, the country-code answer, files served by path, the state, the request log.
+// answers of a path, the country-code and IP-echo answers, files served by path, the state, the
+// request log and the count of accepted connections.
 class TestControls {
 public:
     TestControls(BackendState& state, std::function<void()> resetState);
@@ -39,6 +42,10 @@ public:
     // A file registered under the request's path, for GET.
     std::optional<Delivery> file(const HttpRequest& request) const;
     const Delivery& countryCode() const { return _country; }
+    // The answer of "GET /ip": the caller's address as plain text, unless scripted.
+    Delivery ipEcho(const HttpRequest& request) const;
+    // Called for every TLS connection the server accepts.
+    void countConnection() { ++_acceptedConnections; }
 
 private:
     struct Fault {
@@ -59,6 +66,9 @@ private:
     HttpReply addFault(const HttpRequest& request);
     HttpReply clearFaults(const HttpRequest& request);
     HttpReply setCountry(const HttpRequest& request);
+    HttpReply setIpEcho(const HttpRequest& request);
+    HttpReply clearIpEcho(const HttpRequest& request);
+    HttpReply connections(const HttpRequest& request);
     HttpReply addFile(const HttpRequest& request);
     HttpReply clearFiles(const HttpRequest& request);
     HttpReply requests(const HttpRequest& request);
@@ -69,5 +79,9 @@ private:
     QList<Fault> _faults;
     QList<ServedFile> _files;
     Delivery _country;
+    // The scripted IP-echo answer: its text (none: the caller's address) and how it goes out.
+    std::optional<QByteArray> _ipEchoAddress;
+    Delivery _ipEcho;
     QList<Json> _log;
+    qint64 _acceptedConnections = 0;
 };
