@@ -29,15 +29,19 @@ struct OperationRequest {
     bool normalize = false;
 };
 
-QCoro::Task<HttpResponse> perform(OperationRequest request, QString base) {
+QCoro::Task<HttpResponse> perform(OperationRequest request, QString base,
+                                  std::chrono::milliseconds abortAfter) {
     QUrl url(base + request.pathAndQuery);
     if (request.normalize)
         url = normalizeApiUri(url);
-    co_return co_await PinnedHttp::client().request(request.method, url, request.headers, request.body);
+    co_return co_await PinnedHttp::client().request(request.method, url, request.headers, request.body,
+                                                    abortAfter);
 }
 
 RequestBuilder builderFor(OperationRequest request) {
-    return [request](QString base) { return perform(request, std::move(base)); };
+    return [request](QString base, std::chrono::milliseconds abortAfter) {
+        return perform(request, std::move(base), abortAfter);
+    };
 }
 
 SendOptions limitedTo(std::chrono::milliseconds limit) {

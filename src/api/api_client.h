@@ -38,12 +38,17 @@ struct ApiClientTimings {
     std::chrono::milliseconds storeLimit{2'000};
     // Making or reading the device identifier before a sign-in.
     std::chrono::milliseconds deviceIdLimit{5'000};
+    // An attempt abandoned at its limit has its request aborted this much later, so that stalled
+    // requests never hold the client's connections (at most six per server) from later ones.
+    std::chrono::milliseconds abandonedRequestGrace{1'000};
 };
 
-// Makes one request against the given base URL (no trailing slash) and yields the response. It must
-// be a plain callable returning the task of a coroutine that owns copies of everything it uses: the
-// request loop may abandon the task at its time limit while the work runs on.
-using RequestBuilder = std::function<QCoro::Task<HttpResponse>(QString base)>;
+// Makes one request against the given base URL (no trailing slash) and yields the response; the
+// request is aborted once `abortAfter` has passed. It must be a plain callable returning the task of
+// a coroutine that owns copies of everything it uses: the request loop may abandon the task at its
+// time limit while the work runs on.
+using RequestBuilder =
+    std::function<QCoro::Task<HttpResponse>(QString base, std::chrono::milliseconds abortAfter)>;
 
 // The optional arguments of the request loop. The IP fallback runs only when both fallbackMethod
 // and fallbackPath are given; only sign-in gives them.

@@ -108,7 +108,8 @@ QCoro::Task<HttpResponse> _send(ApiClient client, RequestBuilder builder, SendOp
                 co_await async::sleep(attempt * client.timings().retryPause);
             bool mismatch = false;
             try {
-                HttpResponse response = co_await async::withTimeout(builder(base), limit);
+                const auto abortAfter = limit + client.timings().abandonedRequestGrace;
+                HttpResponse response = co_await async::withTimeout(builder(base, abortAfter), limit);
                 const int status = response.status();
                 if (status == 429)
                     throw AppError::plain(kRateLimited);

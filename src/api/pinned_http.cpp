@@ -161,7 +161,8 @@ PinnedHttp& PinnedHttp::client() {
 }
 
 QCoro::Task<HttpResponse> PinnedHttp::request(QByteArray method, QUrl url, HeaderList headers,
-                                              std::optional<QByteArray> body) {
+                                              std::optional<QByteArray> body,
+                                              std::optional<std::chrono::milliseconds> abortAfter) {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name.toLatin1(), value.toUtf8());
@@ -171,6 +172,13 @@ QCoro::Task<HttpResponse> PinnedHttp::request(QByteArray method, QUrl url, Heade
     auto certificateErrors = std::make_shared<QList<QSslError>>();
     QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
                      [certificateErrors](const QList<QSslError>& errors) { *certificateErrors = errors; });
+    if (abortAfter) {
+        auto* deadline = new QTimer(reply.get());
+        deadline->setSingleShot(true);
+        deadline->setTimerType(Qt::PreciseTimer);
+        QObject::connect(deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+        deadline->start(*abortAfter);
+    }
     co_await reply.get();
     co_return responseOf(*reply, *certificateErrors);
 }

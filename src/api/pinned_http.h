@@ -116,8 +116,10 @@ public:
     HttpClient* httpClient() const { return _client; }
 
     // Fails with the transport's failure (time-out, TLS handshake, socket or HTTP-client failure).
+    // With `abortAfter`, a request still running then is aborted (and fails as cancelled).
     QCoro::Task<HttpResponse> request(QByteArray method, QUrl url, HeaderList headers = {},
-                                      std::optional<QByteArray> body = std::nullopt);
+                                      std::optional<QByteArray> body = std::nullopt,
+                                      std::optional<std::chrono::milliseconds> abortAfter = std::nullopt);
 
 private:
     QPointer<HttpClient> _client;

@@ -2,9 +2,9 @@
 // head, the URL rule, the pinned-host rule and the response record with its body text.
 
 #include "api/pinned_http.h"
-#include "api_test_settings.h"
 #include "common/errors.h"
 #include "common/settings.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,20 +14,12 @@
 
 namespace {
 
+using testing::failureOf;
+
 const QString kServerIp = QStringLiteral("198.51.100.7");
 const QString kExitIp = QStringLiteral("198.51.100.9");
 const QString kSuffix = QStringLiteral("wild.test");
 const QString kApiHost = QStringLiteral("198.51.100.7.wild.test");
-
-// The text of the failure that `work` raises, or none when it succeeds.
-std::optional<QString> failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        return error.text();
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

@@ -2,7 +2,6 @@
 // the pinned HTTP clients, with a self-signed certificate made for the API host at test time.
 
 #include "api/pinned_http.h"
-#include "api_test_settings.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "support/test_support.h"
@@ -27,19 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testing::failureOf;
+
 const QString kServerIp = QStringLiteral("127.0.0.1");
 const QString kApiHost = QStringLiteral("127.0.0.1.lindra.test");
 constexpr quint16 kApiPort = 9443;
-
-// The text of the failure that `task` ends with, or none when it succeeds.
-template <typename T> std::optional<QString> failureOf(QCoro::Task<T> task) {
-    try {
-        testing::runToEnd(std::move(task));
-    } catch (const AppError& error) {
-        return error.text();
-    }
-    return std::nullopt;
-}
 
 bool isCertificateFailure(const std::optional<QString>& failure) {
     return failure && failure->startsWith(QLatin1String("HandshakeException: ")) &&
@@ -371,12 +362,7 @@ private:
     QString keyPath(const QString& name) const { return _dir.filePath(name + ".key"); }
 
     bool makeCertificate(const QString& name) const {
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                  "/CN=" + kApiHost, "-addext", "subjectAltName=DNS:" + kApiHost, "-keyout",
-                                  keyPath(name), "-out", certificatePath(name)});
-        return openssl.waitForFinished(60'000) && openssl.exitStatus() == QProcess::NormalExit &&
-               openssl.exitCode() == 0;
+        return testing::makeCertificate(certificatePath(name), keyPath(name), kApiHost, false);
     }
 
     // A server with the named certificate that answers 200 "ok" unless told otherwise; null when it

@@ -2,7 +2,6 @@
 // the session and cache stores with the secure-store migration.
 
 #include "api/api_client.h"
-#include "api_test_settings.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "platform/key_value_store.h"
@@ -15,6 +14,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using testing::failureOf;
 
 // A store that logs every change as "<name> <operation> <key>" into a log shared by several stores.
 class RecordingStore final : public KeyValueStore {
@@ -42,24 +43,6 @@ private:
     QString _name;
     QStringList& _log;
 };
-
-template <typename T> std::optional<QString> failureOf(QCoro::Task<T> task) {
-    try {
-        testing::runToEnd(std::move(task));
-    } catch (const AppError& error) {
-        return error.text();
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.text();
-    }
-    return std::nullopt;
-}
 
 HttpResponse reply(int status, const QByteArray& body) {
     return HttpResponse(status, {{QStringLiteral("content-type"), QStringLiteral("application/json")}}, body);
@@ -236,7 +219,7 @@ private Q_SLOTS:
         MemoryKeyValueStore preferences;
         MemoryKeyValueStore secure;
         const ApiClient client(preferences, secure, {}, {QStringLiteral("http://127.0.0.1:9")});
-        const RequestBuilder never = [](QString) -> QCoro::Task<HttpResponse> {
+        const RequestBuilder never = [](QString, std::chrono::milliseconds) -> QCoro::Task<HttpResponse> {
             throw AppError::plain(QStringLiteral("no request may be made"));
         };
         SendOptions options;

@@ -3,7 +3,6 @@
 // The client's base list names the server by its address, so no name is ever resolved.
 
 #include "api/api_client.h"
-#include "api_test_settings.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "support/memory_key_value_store.h"
@@ -24,6 +23,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using testing::failureOf;
 
 const QString kApiHost = QStringLiteral("127.0.0.1.lindra.test");
 const QString kBase = QStringLiteral("https://127.0.0.1:9443");
@@ -78,17 +79,9 @@ QList<QByteArray> headerLines(const QByteArray& request, const QList<QByteArray>
     return found;
 }
 
-template <typename T> std::optional<QString> failureOf(QCoro::Task<T> task) {
-    try {
-        testing::runToEnd(std::move(task));
-    } catch (const AppError& error) {
-        return error.text();
-    }
-    return std::nullopt;
-}
-
-QCoro::Task<HttpResponse> getProbe(QString base) {
-    co_return co_await PinnedHttp::client().request("GET", QUrl(base + QStringLiteral("/probe")));
+QCoro::Task<HttpResponse> getProbe(QString base, std::chrono::milliseconds abortAfter) {
+    co_return co_await PinnedHttp::client().request("GET", QUrl(base + QStringLiteral("/probe")), {}, std::nullopt,
+                                                    abortAfter);
 }
 
 SendOptions loginLikeFallback(std::chrono::milliseconds limit) {

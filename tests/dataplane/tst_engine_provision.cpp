@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -105,25 +104,12 @@ void EngineProvisionTest::initTestCase() {
     const QString host = QStringLiteral("127.0.0.1.wild.test");
     const QString cert = _keys.filePath(QStringLiteral("cert.pem"));
     const QString key = _keys.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=DNS:%1,IP:127.0.0.1").arg(host), QStringLiteral("-keyout"), key,
-                   QStringLiteral("-out"), cert});
-    QVERIFY(openssl.waitForFinished(60'000));
-    QCOMPARE(openssl.exitCode(), 0);
-    QFile pem(cert);
-    QVERIFY(pem.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(pem.readAll());
-    const QString digest = QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
-    const QString settings = _keys.filePath(QStringLiteral("settings.json"));
-    QVERIFY(writeFile(settings, QJsonDocument(QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
-                                                          {QStringLiteral("WildcardDnsSuffix"), QStringLiteral("wild.test")},
-                                                          {QStringLiteral("ApiCertSha256"), digest}})
-                                    .toJson()));
-    qputenv("VPNLINDRA_SETTINGS_FILE", settings.toUtf8());
+    QVERIFY(testing::makeCertificate(cert, key, host));
+    const QString digest = testing::certificateSha256(cert);
+    QVERIFY(!digest.isEmpty());
+    QVERIFY(testing::useSettingsOverride(_keys.path(), QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
+                                                                  {QStringLiteral("WildcardDnsSuffix"), QStringLiteral("wild.test")},
+                                                                  {QStringLiteral("ApiCertSha256"), digest}}));
     installAppSecurity();
 
     _backend = std::make_unique<MockBackendProcess>(QStringList{QStringLiteral("--cert"), cert, QStringLiteral("--key"),
@@ -202,12 +188,7 @@ void EngineProvisionTest::serve(const QString& path, const QString& file, const 
 }
 
 QString EngineProvisionTest::ensureFailure(WindowsVpnEngine& engine) {
-    try {
-        testing::runToEnd(engine.ensureXray());
-    } catch (const AppError& error) {
-        return error.text();
-    }
-    return QStringLiteral("no failure");
+    return testing::failureOf(engine.ensureXray()).value_or(QStringLiteral("no failure"));
 }
 
 void EngineProvisionTest::versionRule_data() {

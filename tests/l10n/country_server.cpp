@@ -2,6 +2,7 @@
 
 #include "api/pinned_http.h"
 #include "support/mock_backend_harness.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -22,16 +23,11 @@ struct Backend {
     Backend() : process(), control(process.certSha256()) {
         if (!process.ready())
             throw std::runtime_error(process.problem().toStdString());
-        const QString settings = dir.filePath(QStringLiteral("settings.json"));
-        QFile file(settings);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!testing::useSettingsOverride(dir.path(),
+                                          QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
+                                                      {QStringLiteral("ApiCertSha256"), process.certSha256()},
+                                                      {QStringLiteral("GeoCountryService"), process.baseUrl()}}))
             throw std::runtime_error("cannot write the settings override");
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
-                                             {QStringLiteral("ApiCertSha256"), process.certSha256()},
-                                             {QStringLiteral("GeoCountryService"), process.baseUrl()}})
-                       .toJson());
-        file.close();
-        qputenv("VPNLINDRA_SETTINGS_FILE", settings.toUtf8());
         installAppSecurity();
     }
 

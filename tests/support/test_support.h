@@ -5,12 +5,15 @@
 #include "common/async.h"
 
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace testing {
@@ -59,6 +62,31 @@ private:
     int _saved = -1;
     std::FILE* _file = nullptr;
 };
+
+// The text of the failure that `task` ends with, or none when it succeeds.
+template <typename T> std::optional<QString> failureOf(QCoro::Task<T> task) {
+    try {
+        runToEnd(std::move(task));
+    } catch (const AppError& error) {
+        return error.text();
+    }
+    return std::nullopt;
+}
+
+// The text of the failure that `call` throws, or none when it returns.
+std::optional<QString> failureOf(const std::function<void()>& call);
+
+// Makes a self-signed certificate and its key (PEM) for `host`, also valid for 127.0.0.1 when
+// `withLoopbackAddress`; false when openssl fails.
+bool makeCertificate(const QString& certificatePath, const QString& keyPath, const QString& host,
+                     bool withLoopbackAddress = true);
+// The SHA-256 of a PEM certificate's DER encoding, lower-case hex; empty when it cannot be read.
+QString certificateSha256(const QString& certificatePath);
+
+// Writes `values` as the development settings override into `directory` and names it in
+// VPNLINDRA_SETTINGS_FILE. Call before anything reads appSettings(); false when the file could not
+// be written.
+bool useSettingsOverride(const QString& directory, const QJsonObject& values);
 
 // The directory of this source tree (set by CTest for every test).
 QString sourceRoot();
