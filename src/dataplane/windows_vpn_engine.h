@@ -27,6 +27,12 @@ struct EngineTimings {
     std::chrono::milliseconds proxyNotifyThrottle{800};
     std::chrono::milliseconds proxyNotifyLimit{4000};
     std::chrono::milliseconds coreDownloadLimit{120'000};
+    std::chrono::milliseconds uplinkScriptLimit{8'000};
+    std::chrono::milliseconds bypassRemoveLimit{5'000};
+    std::chrono::milliseconds bypassInstallLimit{6'000};
+    std::chrono::milliseconds conflictCheckLimit{5'000};
+    std::chrono::milliseconds adminCheckLimit{4'000};
+    std::chrono::milliseconds routeCleanupLimit{6'000};
 };
 
 // What the engine needs from the machine, given at construction (and to the class-level
@@ -45,6 +51,13 @@ struct EnginePlatform {
     // The product settings (server and exit addresses, host names, services).
     Settings settings = appSettings();
     EngineTimings timings;
+};
+
+// The adapter and gateway of the best real default route.
+struct PhysicalUplink {
+    QString alias;
+    QString gateway;
+    qint64 ifIndex = 0;
 };
 
 // The earlier system proxy saved by an older run: "ProxyEnable" and "ProxyServer".
@@ -104,6 +117,20 @@ public:
     static bool versionIsNewEnough(const QString& versionOutput);
     // `text` as a PowerShell single-quoted literal.
     static QString powerShellQuoted(const QString& text);
+
+    // --- routes, uplink and host checks (PowerShell scripts; none of them fails) ---
+    QCoro::Task<std::optional<PhysicalUplink>> _resolvePhysicalUplink();
+    QCoro::Task<> _installServerBypassRoute(QString gateway, qint64 ifIndex);
+    QCoro::Task<> _removeServerBypassRoute();
+    static QCoro::Task<bool> hasConflictingTunnel(EnginePlatform platform);
+    QCoro::Task<bool> _isAdmin();
+    QCoro::Task<> _removeLegacyManualCaptureRoutes();
+    QCoro::Task<> _cleanupTunResiduals();
+    // The uplink file's line "{alias}|{gateway}|{ifIndex}", when it is well formed.
+    static std::optional<PhysicalUplink> parseUplinkLine(const QString& line);
+    // Runs a PowerShell script ("powershell -NoProfile -Command <script>") under `limit`.
+    static QCoro::Task<ProcessResult> _runPowerShell(const EnginePlatform& platform, QString script,
+                                                     std::chrono::milliseconds limit);
 
     // --- the system proxy: class-level, shared by every engine and by the application start ---
     // Removes a system proxy left pointing at the core's ports by an earlier run.

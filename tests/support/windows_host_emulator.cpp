@@ -87,6 +87,11 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
         command.arguments.at(2).startsWith(QLatin1String("Expand-Archive "))) {
         co_return co_await expandArchive(command.arguments.at(2));
     }
+    if (command.program == QLatin1String("powershell") && command.arguments.size() == 3 &&
+        command.arguments.at(1) == QLatin1String("-Command")) {
+        if (std::optional<ProcessResult> answered = networkScript(command.arguments.at(2)))
+            co_return std::move(*answered);
+    }
     if (command.program == QLatin1String("powershell")) {
         QString scriptText;
         ProcessResult result = powershell(command, &scriptText);

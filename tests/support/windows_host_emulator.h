@@ -40,6 +40,29 @@ public:
         QString data; // REG_DWORD data as a decimal number
     };
 
+    struct Adapter {
+        QString name;
+        QString description;
+        qint64 ifIndex = 0;
+        QStringList dnsServers;
+    };
+
+    struct Route {
+        QString prefix;
+        QString nextHop;
+        qint64 ifIndex = 0;
+        int routeMetric = 0;
+        int interfaceMetric = 0;
+    };
+
+    // The network as the route and adapter scripts see it, and whether the process is elevated.
+    QList<Adapter> adapters;
+    QList<Route> routes;
+    bool elevated = false;
+
+    // The routes with this destination prefix.
+    QList<Route> routesTo(const QString& prefix) const;
+
     // The per-user Internet Settings key, by lower-case value name (reg.exe ignores letter case).
     QMap<QString, RegistryValue> internetSettings;
     QList<Recorded> commands;
@@ -68,6 +91,9 @@ private:
     ProcessResult reg(const QStringList& arguments);
     ProcessResult powershell(const CommandSpec& command, QString* scriptText);
     QCoro::Task<ProcessResult> expandArchive(QString script);
+    // Answers the route, adapter and elevation scripts from the model; none for other scripts.
+    std::optional<ProcessResult> networkScript(const QString& script);
+    QString aliasOf(qint64 ifIndex) const;
 
     QList<QPair<std::function<bool(const CommandSpec&)>, Scripted>> _scripts;
     ProcessCommandRunner _real;
