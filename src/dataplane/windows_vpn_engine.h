@@ -33,6 +33,13 @@ struct EngineTimings {
     std::chrono::milliseconds conflictCheckLimit{5'000};
     std::chrono::milliseconds adminCheckLimit{4'000};
     std::chrono::milliseconds routeCleanupLimit{6'000};
+    std::chrono::milliseconds imagePathLimit{6'000};
+    std::chrono::milliseconds ownedSearchLimit{8'000};
+    std::chrono::milliseconds ownedKillLimit{4'000};
+    std::chrono::milliseconds netstatLimit{4'000};
+    std::chrono::milliseconds portHolderKillLimit{3'000};
+    std::chrono::milliseconds stopLimit{12'000};
+    std::chrono::milliseconds afterOrphansPause{250};
 };
 
 // What the engine needs from the machine, given at construction (and to the class-level
@@ -132,6 +139,28 @@ public:
     static QCoro::Task<ProcessResult> _runPowerShell(const EnginePlatform& platform, QString script,
                                                      std::chrono::milliseconds limit);
 
+    // --- ownership of proxy cores and their teardown ---
+    // Records the core the engine accepted: `_xrayPid`, the pid file and the owner file.
+    QCoro::Task<> _persistOwner(qint64 pid);
+    QCoro::Task<> _writePid(qint64 pid);
+    QCoro::Task<> _clearOwnerFiles();
+    QCoro::Task<std::optional<QString>> _queryProcessImagePath(qint64 pid);
+    QCoro::Task<QList<qint64>> _findOwnedXrayPidsByPath();
+    QCoro::Task<bool> _pidIsOwnedXray(qint64 pid);
+    QCoro::Task<bool> _ownerFileClaimsPid(qint64 pid);
+    // The one rollback: stops every core proven ours and removes what a session left behind.
+    QCoro::Task<> _stopOurXray(QString reason);
+    // Clears the two local proxy ports of whatever listens on them.
+    QCoro::Task<> _killOrphans();
+    // "/" to "\", trimmed, lower-cased.
+    static QString _normPath(const QString& path);
+    // Whether a path is the engine's own core or any "vpnlindra_xray\xray.exe".
+    bool _isOwnPath(const QString& path) const;
+    // The listening processes of a port in "netstat -ano" output.
+    static QList<qint64> portHolders(const QString& netstatOutput, quint16 port);
+    // The owner file's time stamp: UTC, ISO-8601 with milliseconds (and microseconds when not zero), "Z".
+    static QString ownerTimestamp(std::chrono::system_clock::time_point now);
+
     // --- the system proxy: class-level, shared by every engine and by the application start ---
     // Removes a system proxy left pointing at the core's ports by an earlier run.
     static QCoro::Task<> clearStaleSystemProxy(EnginePlatform platform);
@@ -180,4 +209,6 @@ private:
     static QCoro::Task<> _setProxyBody(EnginePlatform platform);
     static QCoro::Task<> _restoreBackup(const EnginePlatform& platform, bool forceNotify);
     static QCoro::Task<> _notifyProxyChangedBody(const EnginePlatform& platform);
+    QCoro::Task<> _stopOurXrayBody(QString reason);
+    QString _ownedXrayPathNormalized() const;
 };

@@ -1,10 +1,17 @@
 #pragma once
 
 #include "dataplane/windows_vpn_engine.h"
+#include "platform/core_launcher.h"
+
+#include <memory>
 
 // Sets engine fields that a running session would set, so one step can be tested alone.
 struct EngineTestAccess {
     static void setMode(WindowsVpnEngine& engine, const QString& mode) { engine._mode = mode; }
     static void setDirCache(WindowsVpnEngine& engine, const QString& dir) { engine._dirCache = dir; }
+    static void setProcess(WindowsVpnEngine& engine, std::shared_ptr<CoreProcess> process) {
+        engine._process = std::move(process);
+    }
+    static std::shared_ptr<CoreProcess> process(const WindowsVpnEngine& engine) { return engine._process; }
     static void forgetProxyNotification() { WindowsVpnEngine::_lastProxyNotifyAt.reset(); }
 };

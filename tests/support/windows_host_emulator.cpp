@@ -91,6 +91,8 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
         command.arguments.at(1) == QLatin1String("-Command")) {
         if (std::optional<ProcessResult> answered = networkScript(command.arguments.at(2)))
             co_return std::move(*answered);
+        if (std::optional<ProcessResult> answered = processScript(command.arguments.at(2)))
+            co_return std::move(*answered);
     }
     if (command.program == QLatin1String("powershell")) {
         QString scriptText;
@@ -98,6 +100,10 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
         commands[index].scriptText = scriptText;
         co_return result;
     }
+    if (command.program == QLatin1String("netstat"))
+        co_return netstat();
+    if (command.program == QLatin1String("taskkill"))
+        co_return taskkill(command.arguments);
     if (QFileInfo(command.program).isFile())
         co_return co_await _real.run(std::move(command));
     co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."), true};

@@ -55,6 +55,24 @@ public:
         int interfaceMetric = 0;
     };
 
+    struct Process {
+        qint64 pid = 0;
+        QString name;      // the image name without ".exe", e.g. "xray"
+        QString imagePath; // empty when the path cannot be read (no access)
+    };
+
+    struct Socket {
+        QString local;  // "127.0.0.1:10809"
+        QString remote; // "0.0.0.0:0"
+        QString state;  // "LISTENING", "ESTABLISHED", ...
+        qint64 pid = 0;
+    };
+
+    // Running processes and their TCP sockets (netstat, taskkill and the image-path scripts).
+    QList<Process> processes;
+    QList<Socket> sockets;
+    bool hasProcess(qint64 pid) const;
+
     // The network as the route and adapter scripts see it, and whether the process is elevated.
     QList<Adapter> adapters;
     QList<Route> routes;
@@ -93,6 +111,9 @@ private:
     QCoro::Task<ProcessResult> expandArchive(QString script);
     // Answers the route, adapter and elevation scripts from the model; none for other scripts.
     std::optional<ProcessResult> networkScript(const QString& script);
+    std::optional<ProcessResult> processScript(const QString& script) const;
+    ProcessResult netstat() const;
+    ProcessResult taskkill(const QStringList& arguments);
     QString aliasOf(qint64 ifIndex) const;
 
     QList<QPair<std::function<bool(const CommandSpec&)>, Scripted>> _scripts;

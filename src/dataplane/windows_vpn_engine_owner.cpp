@@ -1,0 +1,328 @@
+// Ownership of proxy cores: the engine records the core it accepted, finds every core started from
+// a "vpnlindra_xray" directory, and proves ownership before it stops one. `_stopOurXray` is the one
+// rollback of every failure, switch and stop; `_killOrphans` clears the local proxy ports.
+
+#include "dataplane/windows_vpn_engine.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/paths.h"
+#include "platform/core_launcher.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+constexpr qint64 kLowestCandidate = 5;
+
+// The C# helper that reads a process's full image path with query-limited access.
+const QString kImagePathType = QStringLiteral(R"(Add-Type -TypeDefinition @"
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+public static class VLPath {
+  [DllImport("kernel32.dll", SetLastError=true)]
+  static extern IntPtr OpenProcess(uint d, bool b, int pid);
+  [DllImport("kernel32.dll", SetLastError=true, CharSet=CharSet.Unicode)]
+  static extern bool QueryFullProcessImageName(IntPtr h, int f, StringBuilder n, ref uint s);
+  [DllImport("kernel32.dll", SetLastError=true)]
+  static extern bool CloseHandle(IntPtr h);
+  public static string Get(int pid) {
+    IntPtr h = OpenProcess(0x1000, false, pid);
+    if (h == IntPtr.Zero) return "";
+    var sb = new StringBuilder(1024);
+    uint size = (uint)sb.Capacity;
+    bool ok = QueryFullProcessImageName(h, 0, sb, ref size);
+    CloseHandle(h);
+    return ok ? sb.ToString() : "";
+  }
+}
+"@)");
+
+const QString kOwnedSearch =
+    QStringLiteral(R"(Get-Process -Name xray -ErrorAction SilentlyContinue | ForEach-Object {
+  $p = [VLPath]::Get($_.Id)
+  if (-not $p) { return }
+  $n = $p.ToLower().Replace('/','\')
+  if ($n -eq $exp -or $n.EndsWith('\vpnlindra_xray\xray.exe')) { $_.Id }
+})");
+
+void writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        file.commit();
+}
+
+std::optional<qint64> pidInFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 pid = QString::fromUtf8(file.readAll()).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(pid) : std::nullopt;
+}
+
+std::optional<Json> ownerFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        Json owner = json::parse(file.readAll());
+        return owner.is_object() ? std::optional<Json>(std::move(owner)) : std::nullopt;
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QString WindowsVpnEngine::_normPath(const QString& path) {
+    QString normalized = path;
+    return normalized.replace(QLatin1Char('/'), QLatin1Char('\\')).trimmed().toLower();
+}
+
+QString WindowsVpnEngine::_ownedXrayPathNormalized() const {
+    return _dirCache ? _normPath(joinPath(*_dirCache, QStringLiteral("xray.exe"))) : QString();
+}
+
+bool WindowsVpnEngine::_isOwnPath(const QString& path) const {
+    const QString normalized = _normPath(path);
+    const QString own = _ownedXrayPathNormalized();
+    return (!own.isEmpty() && normalized == own) ||
+           normalized.endsWith(QLatin1String("\\vpnlindra_xray\\xray.exe"));
+}
+
+QString WindowsVpnEngine::ownerTimestamp(std::chrono::system_clock::time_point now) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    QString stamp = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC)
+                        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (micros % 1000 != 0)
+        stamp += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    return stamp + QLatin1Char('Z');
+}
+
+QCoro::Task<> WindowsVpnEngine::_writePid(qint64 pid) {
+    try {
+        const QString path = co_await _pidFile();
+        writeWhole(path, QByteArray::number(pid));
+    } catch (...) {
+        // A pid file that cannot be written only weakens a later stop; the owner file still helps.
+    }
+}
+
+QCoro::Task<> WindowsVpnEngine::_persistOwner(qint64 pid) {
+    _xrayPid = pid;
+    co_await _writePid(pid);
+    try {
+        const QString core = co_await _xrayExe();
+        const QString path = co_await _sessionOwnerFile();
+        Json owner = Json::object();
+        owner["pid"] = pid;
+        owner["exe"] = json::str(core);
+        owner["mode"] = "tun";
+        owner["updated"] = json::str(ownerTimestamp(std::chrono::system_clock::now()));
+        writeWhole(path, json::dumpCompact(owner));
+    } catch (...) {
+        // Skipped silently, like the pid file.
+    }
+}
+
+QCoro::Task<> WindowsVpnEngine::_clearOwnerFiles() {
+    _xrayPid.reset();
+    try {
+        const QString pidFile = co_await _pidFile();
+        const QString ownerPath = co_await _sessionOwnerFile();
+        QFile::remove(pidFile);
+        QFile::remove(ownerPath);
+    } catch (...) {
+        // Nothing to clear without a working directory.
+    }
+}
+
+QCoro::Task<std::optional<QString>> WindowsVpnEngine::_queryProcessImagePath(qint64 pid) {
+    const QString script = kImagePathType + QStringLiteral("\n[VLPath]::Get(%1)").arg(pid);
+    const ProcessResult result = co_await _runPowerShell(_platform, script, _platform.timings.imagePathLimit);
+    const QString path = result.stdOut.trimmed();
+    if (result.exitCode != 0 || path.isEmpty())
+        co_return std::nullopt;
+    co_return path;
+}
+
+QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
+    QString own;
+    try {
+        const QString core = co_await _xrayExe();
+        own = _normPath(core);
+    } catch (...) {
+        co_return QList<qint64>();
+    }
+    QString quoted = own;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    const QString script = QStringLiteral("$exp='%1'\n").arg(quoted) + kImagePathType +
+                           QStringLiteral(" -ErrorAction SilentlyContinue\n") + kOwnedSearch;
+    const ProcessResult result =
+        co_await _runPowerShell(_platform, script, _platform.timings.ownedSearchLimit);
+    QList<qint64> pids;
+    if (result.exitCode != 0)
+        co_return pids;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString& piece : result.stdOut.trimmed().split(blanks, Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 pid = piece.toLongLong(&ok);
+        if (ok && pid >= kLowestCandidate && !pids.contains(pid))
+            pids << pid;
+    }
+    co_return pids;
+}
+
+QCoro::Task<bool> WindowsVpnEngine::_ownerFileClaimsPid(qint64 pid) {
+    try {
+        const QString path = co_await _sessionOwnerFile();
+        const std::optional<Json> owner = ownerFile(path);
+        if (!owner)
+            co_return false;
+        co_return json::integerTruncated(*owner, "pid") ==
+            pid&& _isOwnPath(json::textOrNone(*owner, "exe").value_or(QString()));
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> WindowsVpnEngine::_pidIsOwnedXray(qint64 pid) {
+    if (pid < kLowestCandidate)
+        co_return false;
+    const std::optional<QString> image = co_await _queryProcessImagePath(pid);
+    if (image)
+        co_return _isOwnPath(*image);
+    co_return co_await _ownerFileClaimsPid(pid);
+}
+
+QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason) {
+    QPointer<WindowsVpnEngine> self(this);
+    co_await _diag(QStringLiteral("rollback_started reason=") + reason);
+    if (!self)
+        co_return;
+    // A diagnostic line is awaited, so the outcome leaves the handler first.
+    std::optional<QString> outcome;
+    try {
+        co_await async::withTimeout(_stopOurXrayBody(reason), _platform.timings.stopLimit);
+    } catch (const AppError& error) {
+        outcome = error.kind() == AppError::Kind::Timeout
+                      ? QStringLiteral("rollback_timeout reason=") + reason
+                      : QStringLiteral("rollback_err reason=%1 err=%2").arg(reason, error.text());
+    } catch (...) {
+        outcome = QStringLiteral("rollback_err reason=%1 err=%2")
+                      .arg(reason, failureText(std::current_exception()));
+    }
+    if (!self)
+        co_return;
+    if (outcome)
+        co_await _diag(*outcome);
+    if (!self)
+        co_return;
+    co_await _diag(QStringLiteral("rollback_completed reason=") + reason);
+}
+
+QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason) {
+    QPointer<WindowsVpnEngine> self(this);
+    const std::shared_ptr<CoreProcess> taken = std::exchange(_process, nullptr);
+
+    QList<qint64> candidates;
+    const auto add = [&candidates](std::optional<qint64> pid) {
+        if (pid && *pid >= kLowestCandidate && !candidates.contains(*pid))
+            candidates << *pid;
+    };
+    add(taken ? std::optional<qint64>(taken->pid()) : std::nullopt);
+    add(_xrayPid);
+    const QString pidFile = co_await _pidFile();
+    add(pidInFile(pidFile));
+    const QString ownerPath = co_await _sessionOwnerFile();
+    if (const std::optional<Json> owner = ownerFile(ownerPath))
+        add(json::integerTruncated(*owner, "pid"));
+    const QList<qint64> found = co_await _findOwnedXrayPidsByPath();
+    for (const qint64 pid : found)
+        add(pid);
+    if (!self)
+        co_return;
+
+    for (const qint64 pid : candidates) {
+        const bool owned = co_await _pidIsOwnedXray(pid);
+        const QList<qint64> again = co_await _findOwnedXrayPidsByPath();
+        if (!self)
+            co_return;
+        if (owned || again.contains(pid)) {
+            co_await _diag(QStringLiteral("kill_owned_xray pid=%1 reason=%2").arg(pid).arg(reason));
+            const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
+                                        QStringLiteral("/T")};
+            co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
+                               _platform.timings.ownedKillLimit, true);
+        } else {
+            co_await _diag(QStringLiteral("skip_kill pid=%1 reason=not_owned_xray").arg(pid));
+        }
+        if (!self)
+            co_return;
+    }
+    if (taken)
+        taken->terminate();
+    _xrayPid.reset();
+    co_await _cleanupTunResiduals();
+    if (!self)
+        co_return;
+    co_await _removeLegacyManualCaptureRoutes();
+    if (!self)
+        co_return;
+    co_await _removeServerBypassRoute();
+    if (!self)
+        co_return;
+    co_await _clearOwnerFiles();
+}
+
+QList<qint64> WindowsVpnEngine::portHolders(const QString& netstatOutput, quint16 port) {
+    QList<qint64> pids;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QString needle = QStringLiteral(":%1").arg(port);
+    for (const QString& line : netstatOutput.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!line.toUpper().contains(QLatin1String("LISTENING")) ||
+            !(line.contains(needle + QLatin1Char(' ')) || trimmed.endsWith(needle)))
+            continue;
+        bool ok = false;
+        const qint64 pid = trimmed.split(blanks).last().toLongLong(&ok);
+        if (ok && pid >= kLowestCandidate && !pids.contains(pid))
+            pids << pid;
+    }
+    return pids;
+}
+
+QCoro::Task<> WindowsVpnEngine::_killOrphans() {
+    QPointer<WindowsVpnEngine> self(this);
+    co_await _stopOurXray(QStringLiteral("kill_orphans"));
+    if (!self)
+        co_return;
+    const QStringList netstatArguments{QStringLiteral("-ano")};
+    const ProcessResult netstat = co_await _runTimed(*_platform.runner, QStringLiteral("netstat"),
+                                                     netstatArguments, _platform.timings.netstatLimit, true);
+    if (!self)
+        co_return;
+    QList<qint64> holders;
+    const quint16 ports[] = {kSocksPort, kHttpPort};
+    for (const quint16 port : ports)
+        for (const qint64 pid : portHolders(netstat.stdOut, port))
+            if (!holders.contains(pid))
+                holders << pid;
+    for (const qint64 pid : holders) {
+        const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
+                                    QStringLiteral("/T")};
+        co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
+                           _platform.timings.portHolderKillLimit, true);
+        if (!self)
+            co_return;
+    }
+    co_await _cleanupTunResiduals();
+    if (!self)
+        co_return;
+    co_await async::sleep(_platform.timings.afterOrphansPause);
+}

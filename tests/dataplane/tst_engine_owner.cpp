@@ -1,0 +1,255 @@
+#include "dataplane/windows_vpn_engine.h"
+#include "engine_test_access.h"
+#include "platform/process_core_launcher.h"
+#include "support/test_support.h"
+#include "support/windows_host_emulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Process = WindowsHostEmulator::Process;
+using Socket = WindowsHostEmulator::Socket;
+
+const QString kOwnCore =
+    QStringLiteral("C:\\Users\\Anna\\AppData\\Roaming\\VpnLindra\\vpnlindra_xray\\xray.exe");
+const QString kOtherUsersCore =
+    QStringLiteral("C:/Users/Boris/AppData/Roaming/VpnLindra/VPNLINDRA_XRAY/Xray.exe");
+const QString kForeignCore = QStringLiteral("C:\\Tools\\xray\\xray.exe");
+
+} // namespace
+
+// Which cores are ours, how they are stopped, and how the local proxy ports are cleared, against
+// the emulated process table.
+class EngineOwnerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void ownPaths_data();
+    void ownPaths();
+    void ownerTimestamp_data();
+    void ownerTimestamp();
+    void ownerFilesAreWrittenAndCleared();
+    void ownerFileClaims_data();
+    void ownerFileClaims();
+    void stopKillsOnlyProvenCores_data();
+    void stopKillsOnlyProvenCores();
+    void stopTerminatesTheHeldProcess();
+    void killOrphansClearsOnlyTheProxyPorts();
+
+private:
+    std::unique_ptr<WindowsVpnEngine> makeEngine();
+    QString dir() const { return _home->filePath(QStringLiteral("vpnlindra_xray")); }
+    void write(const QString& name, const QByteArray& bytes);
+    QString diagLog() const;
+
+    std::unique_ptr<QTemporaryDir> _home;
+    std::unique_ptr<WindowsHostEmulator> _host;
+};
+
+std::unique_ptr<WindowsVpnEngine> EngineOwnerTest::makeEngine() {
+    EnginePlatform p;
+    p.runner = _host.get();
+    p.appSupportDirectory = [home = _home->path()] { return home; };
+    p.tempDirectory = [home = _home->path()] { return home; };
+    p.settings.VpnServerIp = QStringLiteral("198.51.100.7");
+    p.timings.afterOrphansPause = 10ms;
+    auto engine = std::make_unique<WindowsVpnEngine>([](const AppVpnStatus&) {}, p);
+    testing::runToEnd(engine->_dir());
+    return engine;
+}
+
+void EngineOwnerTest::write(const QString& name, const QByteArray& bytes) {
+    QVERIFY(QDir().mkpath(dir()));
+    QFile file(QDir(dir()).filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString EngineOwnerTest::diagLog() const {
+    QFile log(QDir(dir()).filePath(QStringLiteral("diag.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+void EngineOwnerTest::init() {
+    _home = std::make_unique<QTemporaryDir>();
+    QVERIFY(_home->isValid());
+    _host = std::make_unique<WindowsHostEmulator>();
+}
+
+void EngineOwnerTest::ownPaths_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("any user's working directory") << kOwnCore << true;
+    QTest::newRow("slashes and letter case") << kOtherUsersCore << true;
+    QTest::newRow("another folder") << kForeignCore << false;
+    QTest::newRow("similar folder name") << QStringLiteral("C:\\x\\my_vpnlindra_xray\\xray.exe") << false;
+}
+
+void EngineOwnerTest::ownPaths() {
+    QFETCH(QString, path);
+    QFETCH(bool, own);
+    auto engine = makeEngine();
+    QCOMPARE(engine->_isOwnPath(path), own);
+    QVERIFY(engine->_isOwnPath(QStringLiteral("  ") + testing::runToEnd(engine->_xrayExe()).toUpper() +
+                               QStringLiteral(" ")));
+}
+
+void EngineOwnerTest::ownerTimestamp_data() {
+    QTest::addColumn<qint64>("micros");
+    QTest::addColumn<QString>("stamp");
+    QTest::newRow("milliseconds") << qint64(1'740'824'142'123'000)
+                                  << QStringLiteral("2025-03-01T10:15:42.123Z");
+    QTest::newRow("microseconds") << qint64(1'740'824'142'123'456)
+                                  << QStringLiteral("2025-03-01T10:15:42.123456Z");
+}
+
+void EngineOwnerTest::ownerTimestamp() {
+    QFETCH(qint64, micros);
+    QFETCH(QString, stamp);
+    const std::chrono::system_clock::time_point when{std::chrono::microseconds(micros)};
+    QCOMPARE(WindowsVpnEngine::ownerTimestamp(when), stamp);
+}
+
+void EngineOwnerTest::ownerFilesAreWrittenAndCleared() {
+    auto engine = makeEngine();
+    testing::runToEnd(engine->_persistOwner(4242));
+    QFile pid(QDir(dir()).filePath(QStringLiteral("xray.pid")));
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    QCOMPARE(pid.readAll(), QByteArray("4242"));
+    QFile owner(QDir(dir()).filePath(QStringLiteral("session_owner.json")));
+    QVERIFY(owner.open(QIODevice::ReadOnly));
+    const QByteArray text = owner.readAll();
+    const QString core = testing::runToEnd(engine->_xrayExe());
+    const QByteArray expectedStart =
+        "{\"pid\":4242,\"exe\":" + QByteArray::fromStdString(Json(json::str(core)).dump()) +
+        ",\"mode\":\"tun\",\"updated\":\"";
+    QVERIFY2(text.startsWith(expectedStart), text.constData());
+    QVERIFY(text.endsWith("Z\"}"));
+    QVERIFY(testing::runToEnd(engine->_ownerFileClaimsPid(4242)));
+
+    testing::runToEnd(engine->_clearOwnerFiles());
+    QVERIFY(!QFile::exists(pid.fileName()));
+    QVERIFY(!QFile::exists(owner.fileName()));
+}
+
+void EngineOwnerTest::ownerFileClaims_data() {
+    QTest::addColumn<QByteArray>("owner");
+    QTest::addColumn<bool>("claims");
+    QTest::newRow("integer pid, own exe")
+        << QByteArray(R"({"pid":1234,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})") << true;
+    QTest::newRow("pid 1234.0") << QByteArray(R"({"pid":1234.0,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})")
+                                << true;
+    QTest::newRow("foreign exe") << QByteArray(R"({"pid":1234,"exe":"C:\\Tools\\xray.exe"})") << false;
+    QTest::newRow("no exe") << QByteArray(R"({"pid":1234})") << false;
+    QTest::newRow("other pid") << QByteArray(R"({"pid":1235,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})")
+                               << false;
+    QTest::newRow("not an object") << QByteArray("[1234]") << false;
+}
+
+void EngineOwnerTest::ownerFileClaims() {
+    QFETCH(QByteArray, owner);
+    QFETCH(bool, claims);
+    write(QStringLiteral("session_owner.json"), owner);
+    auto engine = makeEngine();
+    QCOMPARE(testing::runToEnd(engine->_ownerFileClaimsPid(1234)), claims);
+}
+
+void EngineOwnerTest::stopKillsOnlyProvenCores_data() {
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QByteArray>("pidFile");
+    QTest::addColumn<QByteArray>("owner");
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<QString>("logLine");
+    const QByteArray ownOwner = R"({"pid":1234,"exe":"C:\\a\\vpnlindra_xray\\xray.exe","mode":"tun"})";
+    QTest::newRow("foreign core named in the pid file")
+        << kForeignCore << QByteArray(" 1234\r\n") << QByteArray() << false
+        << QStringLiteral("skip_kill pid=1234 reason=not_owned_xray");
+    QTest::newRow("another user's core") << kOtherUsersCore << QByteArray() << QByteArray() << true
+                                         << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
+    QTest::newRow("unreadable image, own owner file")
+        << QString() << QByteArray() << ownOwner << true
+        << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
+    QTest::newRow("unreadable image, foreign owner file")
+        << QString() << QByteArray("1234") << QByteArray(R"({"pid":1234,"exe":"C:\\Tools\\xray.exe"})")
+        << false << QStringLiteral("skip_kill pid=1234 reason=not_owned_xray");
+    QTest::newRow("named everywhere, stopped once")
+        << kOwnCore << QByteArray("1234") << ownOwner << true
+        << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
+}
+
+void EngineOwnerTest::stopKillsOnlyProvenCores() {
+    QFETCH(QString, image);
+    QFETCH(QByteArray, pidFile);
+    QFETCH(QByteArray, owner);
+    QFETCH(bool, killed);
+    QFETCH(QString, logLine);
+    _host->processes << Process{1234, QStringLiteral("xray"), image};
+    if (!pidFile.isNull())
+        write(QStringLiteral("xray.pid"), pidFile);
+    if (!owner.isNull())
+        write(QStringLiteral("session_owner.json"), owner);
+    auto engine = makeEngine();
+    testing::runToEnd(engine->_stopOurXray(QStringLiteral("disconnect")));
+
+    QCOMPARE(_host->hasProcess(1234), !killed);
+    const QString log = diagLog();
+    QCOMPARE(log.count(QStringLiteral(" ") + logLine + QLatin1Char('\n')), 1);
+    QVERIFY(log.indexOf(QStringLiteral(" rollback_started reason=disconnect\n")) < log.indexOf(logLine));
+    QVERIFY(log.contains(QStringLiteral(" rollback_completed reason=disconnect\n")));
+    const int kills =
+        int(std::count_if(_host->commands.begin(), _host->commands.end(), [](const auto& recorded) {
+            return recorded.command.program == QLatin1String("taskkill");
+        }));
+    QCOMPARE(kills, killed ? 1 : 0);
+    QVERIFY(!QFile::exists(QDir(dir()).filePath(QStringLiteral("xray.pid"))));
+    QVERIFY(!QFile::exists(QDir(dir()).filePath(QStringLiteral("session_owner.json"))));
+}
+
+void EngineOwnerTest::stopTerminatesTheHeldProcess() {
+    ProcessCoreLauncher launcher;
+    const QStringList arguments{QStringLiteral("30")};
+    std::shared_ptr<CoreProcess> core =
+        testing::runToEnd(launcher.start(QStringLiteral("sleep"), arguments, QDir::tempPath()));
+    QSignalSpy exited(core.get(), &CoreProcess::exited);
+    const qint64 pid = core->pid();
+    auto engine = makeEngine();
+    EngineTestAccess::setProcess(*engine, core);
+    testing::runToEnd(engine->_stopOurXray(QStringLiteral("connect_fail")));
+    QTRY_COMPARE(exited.count(), 1);
+    QVERIFY(!EngineTestAccess::process(*engine));
+    // Its image is not a core of ours, so it is not killed by id; the handle ends it.
+    QVERIFY(diagLog().contains(QStringLiteral("skip_kill pid=%1 reason=not_owned_xray").arg(pid)));
+}
+
+void EngineOwnerTest::killOrphansClearsOnlyTheProxyPorts() {
+    _host->processes << Process{2001, QStringLiteral("python"), QStringLiteral("C:\\py\\python.exe")}
+                     << Process{2002, QStringLiteral("proxy"), QStringLiteral("C:\\p\\proxy.exe")}
+                     << Process{2003, QStringLiteral("other"), QStringLiteral("C:\\o\\other.exe")}
+                     << Process{2004, QStringLiteral("browser"), QStringLiteral("C:\\b\\browser.exe")};
+    _host->sockets << Socket{QStringLiteral("127.0.0.1:10809"), QStringLiteral("0.0.0.0:0"),
+                             QStringLiteral("LISTENING"), 2001}
+                   << Socket{QStringLiteral("0.0.0.0:10808"), QStringLiteral("0.0.0.0:0"),
+                             QStringLiteral("LISTENING"), 2002}
+                   << Socket{QStringLiteral("127.0.0.1:10810"), QStringLiteral("0.0.0.0:0"),
+                             QStringLiteral("LISTENING"), 2003}
+                   << Socket{QStringLiteral("127.0.0.1:51000"), QStringLiteral("127.0.0.1:10809"),
+                             QStringLiteral("ESTABLISHED"), 2004};
+    auto engine = makeEngine();
+    testing::runToEnd(engine->_killOrphans());
+    QVERIFY(!_host->hasProcess(2001));
+    QVERIFY(!_host->hasProcess(2002));
+    QVERIFY(_host->hasProcess(2003));
+    QVERIFY(_host->hasProcess(2004));
+    QVERIFY(diagLog().contains(QStringLiteral(" rollback_completed reason=kill_orphans\n")));
+    QVERIFY(!diagLog().contains(QStringLiteral("pid=2001")));
+}
+
+QTEST_GUILESS_MAIN(EngineOwnerTest)
+#include "tst_engine_owner.moc"
