@@ -40,6 +40,7 @@ struct EngineTimings {
     std::chrono::milliseconds portHolderKillLimit{3'000};
     std::chrono::milliseconds stopLimit{12'000};
     std::chrono::milliseconds afterOrphansPause{250};
+    std::chrono::milliseconds dataplaneProbeLimit{8'000};
 };
 
 // What the engine needs from the machine, given at construction (and to the class-level
@@ -67,6 +68,14 @@ struct PhysicalUplink {
     qint64 ifIndex = 0;
 };
 
+// The engine's own adapter, half-default routes and server bypass route as Windows shows them.
+struct DataplaneState {
+    bool bypass = false;
+    bool routes = false;
+    QString tunIp;
+    bool tunUp = false;
+};
+
 // The earlier system proxy saved by an older run: "ProxyEnable" and "ProxyServer".
 struct ProxyBackup {
     qint64 enable = 0;
@@ -92,8 +101,9 @@ public:
     const std::optional<QString>& lastError() const { return _lastError; }
 
     // Runs one external command under `limit`; never fails (see CommandRunner for the results).
-    static QCoro::Task<ProcessResult> _runTimed(CommandRunner& runner, QString executable, QStringList arguments,
-                                                std::chrono::milliseconds limit, bool runInShell = false);
+    static QCoro::Task<ProcessResult> _runTimed(CommandRunner& runner, QString executable,
+                                                QStringList arguments, std::chrono::milliseconds limit,
+                                                bool runInShell = false);
 
     // --- services that every part of the data plane uses ---
     void _emit(const QString& state);
@@ -152,6 +162,12 @@ public:
     QCoro::Task<> _stopOurXray(QString reason);
     // Clears the two local proxy ports of whatever listens on them.
     QCoro::Task<> _killOrphans();
+    // The public teardown: restores the user's proxy, stops every own core (twice when anything is
+    // left), and emits "DISCONNECTED". Fails only when the fallback proxy clearing fails.
+    QCoro::Task<> disconnect();
+    // The state of the own adapter and routes; the all-negative state on any failure.
+    QCoro::Task<DataplaneState> _probeOwnedDataplane();
+    static DataplaneState parseDataplaneState(const QString& output);
     // "/" to "\", trimmed, lower-cased.
     static QString _normPath(const QString& path);
     // Whether a path is the engine's own core or any "vpnlindra_xray\xray.exe".

@@ -42,6 +42,11 @@ private Q_SLOTS:
     void stopKillsOnlyProvenCores();
     void stopTerminatesTheHeldProcess();
     void killOrphansClearsOnlyTheProxyPorts();
+    void dataplaneState_data();
+    void dataplaneState();
+    void disconnectWithNothingRunning();
+    void disconnectStopsWhatSurvivesOnce_data();
+    void disconnectStopsWhatSurvivesOnce();
 
 private:
     std::unique_ptr<WindowsVpnEngine> makeEngine();
@@ -51,6 +56,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> _home;
     std::unique_ptr<WindowsHostEmulator> _host;
+    QList<AppVpnStatus> _statuses;
 };
 
 std::unique_ptr<WindowsVpnEngine> EngineOwnerTest::makeEngine() {
@@ -60,7 +66,8 @@ std::unique_ptr<WindowsVpnEngine> EngineOwnerTest::makeEngine() {
     p.tempDirectory = [home = _home->path()] { return home; };
     p.settings.VpnServerIp = QStringLiteral("198.51.100.7");
     p.timings.afterOrphansPause = 10ms;
-    auto engine = std::make_unique<WindowsVpnEngine>([](const AppVpnStatus&) {}, p);
+    auto engine = std::make_unique<WindowsVpnEngine>(
+        [this](const AppVpnStatus& status) { _statuses.append(status); }, p);
     testing::runToEnd(engine->_dir());
     return engine;
 }
@@ -81,6 +88,7 @@ void EngineOwnerTest::init() {
     _home = std::make_unique<QTemporaryDir>();
     QVERIFY(_home->isValid());
     _host = std::make_unique<WindowsHostEmulator>();
+    _statuses.clear();
 }
 
 void EngineOwnerTest::ownPaths_data() {
@@ -249,6 +257,90 @@ void EngineOwnerTest::killOrphansClearsOnlyTheProxyPorts() {
     QVERIFY(_host->hasProcess(2004));
     QVERIFY(diagLog().contains(QStringLiteral(" rollback_completed reason=kill_orphans\n")));
     QVERIFY(!diagLog().contains(QStringLiteral("pid=2001")));
+}
+
+void EngineOwnerTest::dataplaneState_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("tunUp");
+    QTest::addColumn<QString>("tunIp");
+    QTest::addColumn<bool>("routes");
+    QTest::addColumn<bool>("bypass");
+    QTest::newRow("everything up") << QStringLiteral("True|10.10.0.1/24|1|1|1\r\n") << true
+                                   << QStringLiteral("10.10.0.1/24") << true << true;
+    QTest::newRow("no address, one half missing")
+        << QStringLiteral("True||0|1|1") << true << QString() << false << true;
+    QTest::newRow("last line counts")
+        << QStringLiteral("warning: x\nFalse||2|x|0") << false << QString() << false << false;
+    QTest::newRow("four parts") << QStringLiteral("True|10.10.0.1/24|1|1") << false << QString() << false
+                                << false;
+    QTest::newRow("no output") << QString() << false << QString() << false << false;
+}
+
+void EngineOwnerTest::dataplaneState() {
+    QFETCH(QString, output);
+    QFETCH(bool, tunUp);
+    QFETCH(QString, tunIp);
+    QFETCH(bool, routes);
+    QFETCH(bool, bypass);
+    const DataplaneState state = WindowsVpnEngine::parseDataplaneState(output);
+    QCOMPARE(state.tunUp, tunUp);
+    QCOMPARE(state.tunIp, tunIp);
+    QCOMPARE(state.routes, routes);
+    QCOMPARE(state.bypass, bypass);
+}
+
+void EngineOwnerTest::disconnectWithNothingRunning() {
+    auto engine = makeEngine();
+    EngineTestAccess::setMode(*engine, QStringLiteral("tun"));
+    const qint64 generation = engine->generation();
+    testing::runToEnd(engine->disconnect());
+    QVERIFY(!diagLog().contains(QStringLiteral("disconnect_guard_retry")));
+    QCOMPARE(_statuses.size(), 1);
+    QCOMPARE(_statuses.first().state(), QStringLiteral("DISCONNECTED"));
+    QCOMPARE(_statuses.first().mode(), QString());
+    QCOMPARE(engine->generation(), generation + 1);
+    QVERIFY(!QFile::exists(QDir(dir()).filePath(QStringLiteral("session_owner.json"))));
+}
+
+void EngineOwnerTest::disconnectStopsWhatSurvivesOnce_data() {
+    QTest::addColumn<bool>("stubbornCore");
+    QTest::addColumn<QString>("retryLine");
+    QTest::newRow("a core survives the first kill")
+        << true << QStringLiteral("disconnect_guard_retry leftover_pids=1234 tun=false routes=false");
+    QTest::newRow("the adapter is still up")
+        << false << QStringLiteral("disconnect_guard_retry leftover_pids= tun=true routes=false");
+}
+
+void EngineOwnerTest::disconnectStopsWhatSurvivesOnce() {
+    QFETCH(bool, stubbornCore);
+    QFETCH(QString, retryLine);
+    if (stubbornCore) {
+        _host->processes << Process{1234, QStringLiteral("xray"), kOwnCore};
+        // The first kill fails; the second one works.
+        auto kills = std::make_shared<int>(0);
+        WindowsHostEmulator::Scripted refused;
+        refused.exitCode = 1;
+        _host->script(
+            [kills](const CommandSpec& command) {
+                return command.program == QLatin1String("taskkill") && (*kills)++ == 0;
+            },
+            refused);
+    } else {
+        _host->adapters << WindowsHostEmulator::Adapter{
+            QStringLiteral("VpnLindra"), QStringLiteral("VpnLindra Tunnel"), 30, {},
+            QStringLiteral("Up"),        QStringLiteral("10.10.0.1/24")};
+        _host->routes << WindowsHostEmulator::Route{QStringLiteral("0.0.0.0/1"), QStringLiteral("10.10.0.1"),
+                                                    30, 0, 0};
+    }
+    auto engine = makeEngine();
+    testing::runToEnd(engine->disconnect());
+    const QString log = diagLog();
+    QCOMPARE(log.count(QStringLiteral(" ") + retryLine + QLatin1Char('\n')), 1);
+    QVERIFY(log.contains(QStringLiteral(" rollback_completed reason=disconnect_guard\n")));
+    QVERIFY(!_host->hasProcess(1234));
+    QVERIFY(_host->routesTo(QStringLiteral("0.0.0.0/1")).isEmpty());
+    QCOMPARE(_statuses.size(), 1);
+    QCOMPARE(_statuses.first().state(), QStringLiteral("DISCONNECTED"));
 }
 
 QTEST_GUILESS_MAIN(EngineOwnerTest)

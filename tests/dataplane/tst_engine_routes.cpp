@@ -20,7 +20,8 @@ void addDefaultRoutes(WindowsHostEmulator& host, const QStringList& routes) {
     for (const QString& route : routes) {
         const QStringList fields = route.split(QLatin1Char(' '));
         const QString alias = fields.mid(0, fields.size() - 2).join(QLatin1Char(' '));
-        host.adapters << Adapter{alias, QStringLiteral("adapter"), ifIndex, {}};
+        host.adapters << Adapter{alias, QStringLiteral("adapter"), ifIndex,
+                                 {},    QStringLiteral("Up"),      QString()};
         host.routes << Route{QStringLiteral("0.0.0.0/0"), QStringLiteral("192.168.%1.1").arg(ifIndex),
                              ifIndex, fields.at(fields.size() - 2).toInt(), fields.last().toInt()};
         ++ifIndex;
@@ -192,7 +193,7 @@ void EngineRoutesTest::conflictingTunnel() {
     QFETCH(QString, adapter);
     QFETCH(bool, stalls);
     QFETCH(bool, conflict);
-    _host->adapters << Adapter{adapter, QStringLiteral("adapter"), 30, {}};
+    _host->adapters << Adapter{adapter, QStringLiteral("adapter"), 30, {}, QStringLiteral("Up"), QString()};
     _host->routes << Route{QStringLiteral("128.0.0.0/1"), QStringLiteral("10.10.0.1"), 30, 0, 0};
     if (stalls) {
         WindowsHostEmulator::Scripted slow;
@@ -227,13 +228,24 @@ void EngineRoutesTest::adminCheck() {
 }
 
 void EngineRoutesTest::cleanupsRemoveOnlyTunnelRoutes() {
-    _host->adapters
-        << Adapter{QStringLiteral("VpnLindra"), QStringLiteral("VpnLindra Tunnel"), 30, {"1.1.1.1"}}
-        << Adapter{QStringLiteral("Local Area Connection 3"),
-                   QStringLiteral("Wintun Userspace Tunnel"),
-                   31,
-                   {"8.8.8.8"}}
-        << Adapter{QStringLiteral("Ethernet"), QStringLiteral("Intel Ethernet"), 5, {"192.168.1.1"}};
+    _host->adapters << Adapter{QStringLiteral("VpnLindra"),
+                               QStringLiteral("VpnLindra Tunnel"),
+                               30,
+                               {"1.1.1.1"},
+                               QStringLiteral("Up"),
+                               QString()}
+                    << Adapter{QStringLiteral("Local Area Connection 3"),
+                               QStringLiteral("Wintun Userspace Tunnel"),
+                               31,
+                               {"8.8.8.8"},
+                               QStringLiteral("Up"),
+                               QString()}
+                    << Adapter{QStringLiteral("Ethernet"),
+                               QStringLiteral("Intel Ethernet"),
+                               5,
+                               {"192.168.1.1"},
+                               QStringLiteral("Up"),
+                               QString()};
     const QStringList prefixes{"0.0.0.0/1", "128.0.0.0/1", "0.0.0.0/0", "10.10.0.0/24"};
     for (const qint64 ifIndex : {30, 31, 5})
         for (const QString& prefix : prefixes)

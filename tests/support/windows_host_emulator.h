@@ -45,6 +45,8 @@ public:
         QString description;
         qint64 ifIndex = 0;
         QStringList dnsServers;
+        QString status = QStringLiteral("Up");
+        QString ipv4; // "10.10.0.1/24", empty when it has none
     };
 
     struct Route {

@@ -108,5 +108,30 @@ std::optional<ProcessResult> WindowsHostEmulator::networkScript(const QString& s
         }
         return ProcessResult{0, QString(), QString()};
     }
+    static const QRegularExpression dataplane(QStringLiteral(R"(-DestinationPrefix '([^'/]+)/32')"));
+    if (script.startsWith(QLatin1String("$ad = Get-NetAdapter -Name 'VpnLindra'"))) {
+        bool tunUp = false;
+        QString ip;
+        for (const Adapter& adapter : adapters) {
+            if (adapter.name.compare(QLatin1String("VpnLindra"), Qt::CaseInsensitive) == 0 &&
+                adapter.status == QLatin1String("Up")) {
+                tunUp = true;
+                ip = adapter.ipv4;
+            }
+        }
+        const auto countOn = [this](const QString& prefix) {
+            return std::count_if(routes.begin(), routes.end(), [&](const Route& route) {
+                return route.prefix == prefix && matches(aliasOf(route.ifIndex), QStringLiteral("VpnLindra"));
+            });
+        };
+        const QString bypassPrefix = dataplane.match(script).captured(1) + QStringLiteral("/32");
+        return ProcessResult{0,
+                             QStringLiteral("%1|%2|%3|%4|%5\r\n")
+                                 .arg(tunUp ? QStringLiteral("True") : QStringLiteral("False"), ip)
+                                 .arg(countOn(QStringLiteral("0.0.0.0/1")))
+                                 .arg(countOn(QStringLiteral("128.0.0.0/1")))
+                                 .arg(routesTo(bypassPrefix).size()),
+                             QString()};
+    }
     return std::nullopt;
 }
