@@ -2,12 +2,12 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/stdout_log.h"
 #include "platform/core_launcher.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -34,18 +34,15 @@ void WindowsVpnEngine::_emit(const QString& state) {
     _onStatus(status);
 }
 
-QString WindowsVpnEngine::diagLine(std::chrono::system_clock::time_point now, qint64 pid, const QString& message) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    const qint64 millis = micros / 1000;
-    const int microRest = int(micros % 1000);
-    QString stamp = QDateTime::fromMSecsSinceEpoch(millis).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (microRest != 0)
-        stamp += QStringLiteral("%1").arg(microRest, 3, 10, QLatin1Char('0'));
-    return stamp + QStringLiteral(" pid=") + QString::number(pid) + QLatin1Char(' ') + message;
+QString WindowsVpnEngine::diagLine(std::chrono::system_clock::time_point now, qint64 pid,
+                                   const QString& message) {
+    return isoTimestamp(now, Qt::LocalTime) + QStringLiteral(" pid=") + QString::number(pid) +
+           QLatin1Char(' ') + message;
 }
 
 QCoro::Task<> WindowsVpnEngine::_diag(QString message) {
-    const QString line = diagLine(std::chrono::system_clock::now(), QCoreApplication::applicationPid(), message);
+    const QString line =
+        diagLine(std::chrono::system_clock::now(), QCoreApplication::applicationPid(), message);
     try {
         const QString dir = co_await _dir();
         QFile log(joinPath(dir, QStringLiteral("diag.log")));

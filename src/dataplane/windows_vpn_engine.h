@@ -132,8 +132,6 @@ public:
     QCoro::Task<bool> isNewEnough();
     // Whether a "version" output names a core of at least the minimum version.
     static bool versionIsNewEnough(const QString& versionOutput);
-    // `text` as a PowerShell single-quoted literal.
-    static QString powerShellQuoted(const QString& text);
 
     // --- routes, uplink and host checks (PowerShell scripts; none of them fails) ---
     QCoro::Task<std::optional<PhysicalUplink>> _resolvePhysicalUplink();
@@ -145,6 +143,8 @@ public:
     QCoro::Task<> _cleanupTunResiduals();
     // The uplink file's line "{alias}|{gateway}|{ifIndex}", when it is well formed.
     static std::optional<PhysicalUplink> parseUplinkLine(const QString& line);
+    // `text` as a PowerShell single-quoted literal (every quote doubled), for script texts.
+    static QString powerShellQuoted(const QString& text);
     // Runs a PowerShell script ("powershell -NoProfile -Command <script>") under `limit`.
     static QCoro::Task<ProcessResult> _runPowerShell(const EnginePlatform& platform, QString script,
                                                      std::chrono::milliseconds limit);

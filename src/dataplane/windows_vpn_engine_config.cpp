@@ -4,10 +4,10 @@
 #include "dataplane/windows_vpn_engine.h"
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/stdout_log.h"
 
-#include <QSaveFile>
 #include <QUrl>
 
 #include <set>
@@ -37,7 +37,8 @@ Json sniffing() {
 
 } // namespace
 
-Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun, const std::optional<QString>& uplink) const {
+Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun,
+                                        const std::optional<QString>& uplink) const {
     QString httpsLink = link;
     const qsizetype scheme = httpsLink.indexOf(QLatin1String("vless://"));
     if (scheme >= 0)
@@ -58,18 +59,18 @@ Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun, const std
 
     Json inbounds = Json::array();
     if (tun) {
-        inbounds.push_back(Json{
-            {"tag", "tun-in"},
-            {"protocol", "tun"},
-            {"settings",
-             Json{{"name", "VpnLindra"},
-                  {"desc", "VPN Lindra"},
-                  {"mtu", 1500},
-                  {"gateway", Json::array({"10.10.0.1/24"})},
-                  {"dns", Json::array({"1.1.1.1", "8.8.8.8"})},
-                  {"autoSystemRoutingTable", Json::array({"0.0.0.0/1", "128.0.0.0/1"})},
-                  {"autoOutboundsInterface", uplinkAlias.empty() ? std::string("auto") : uplinkAlias}}},
-            {"sniffing", sniffing()}});
+        inbounds.push_back(
+            Json{{"tag", "tun-in"},
+                 {"protocol", "tun"},
+                 {"settings",
+                  Json{{"name", "VpnLindra"},
+                       {"desc", "VPN Lindra"},
+                       {"mtu", 1500},
+                       {"gateway", Json::array({"10.10.0.1/24"})},
+                       {"dns", Json::array({"1.1.1.1", "8.8.8.8"})},
+                       {"autoSystemRoutingTable", Json::array({"0.0.0.0/1", "128.0.0.0/1"})},
+                       {"autoOutboundsInterface", uplinkAlias.empty() ? std::string("auto") : uplinkAlias}}},
+                 {"sniffing", sniffing()}});
     }
     inbounds.push_back(Json{{"tag", "socks"},
                             {"port", kSocksPort},
@@ -86,27 +87,32 @@ Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun, const std
     Json streamSettings{
         {"network", "ws"},
         {"security", "tls"},
-        {"tlsSettings", Json{{"serverName", apiHost}, {"allowInsecure", false}, {"fingerprint", json::str(fingerprint)}}},
+        {"tlsSettings",
+         Json{{"serverName", apiHost}, {"allowInsecure", false}, {"fingerprint", json::str(fingerprint)}}},
         {"wsSettings", Json{{"path", "/vpn-lindra-connect"}, {"headers", Json{{"Host", apiHost}}}}}};
     if (tun && !uplinkAlias.empty())
         streamSettings["sockopt"] = Json{{"interface", uplinkAlias}};
 
     Json user{{"id", json::str(uuid)}, {"encryption", "none"}};
-    Json proxy{{"tag", "proxy"},
-               {"protocol", "vless"},
-               {"settings",
-                Json{{"vnext", Json::array({Json{{"address", apiHost}, {"port", 9443}, {"users", Json::array({user})}}})}}},
-               {"streamSettings", streamSettings}};
-    Json outbounds = Json::array({proxy,
-                                  Json{{"tag", "direct"}, {"protocol", "freedom"}, {"settings", Json{{"domainStrategy", "UseIPv4"}}}},
-                                  Json{{"tag", "block"}, {"protocol", "blackhole"}, {"settings", Json::object()}}});
+    Json proxy{
+        {"tag", "proxy"},
+        {"protocol", "vless"},
+        {"settings",
+         Json{{"vnext",
+               Json::array({Json{{"address", apiHost}, {"port", 9443}, {"users", Json::array({user})}}})}}},
+        {"streamSettings", streamSettings}};
+    Json outbounds = Json::array(
+        {proxy,
+         Json{{"tag", "direct"}, {"protocol", "freedom"}, {"settings", Json{{"domainStrategy", "UseIPv4"}}}},
+         Json{{"tag", "block"}, {"protocol", "blackhole"}, {"settings", Json::object()}}});
 
     Json hosts = Json::object();
     hosts[json::str(settings.ExpectedExitIp + QLatin1Char('.') + settings.WildcardDnsSuffix)] =
         json::str(settings.ExpectedExitIp);
     hosts[apiHost] = json::str(settings.VpnServerIp);
 
-    const std::set<std::string> directAddresses{json::str(settings.VpnServerIp), json::str(settings.ExpectedExitIp)};
+    const std::set<std::string> directAddresses{json::str(settings.VpnServerIp),
+                                                json::str(settings.ExpectedExitIp)};
     Json directIps = Json::array();
     for (const std::string& address : directAddresses)
         directIps.push_back(address);
@@ -123,14 +129,17 @@ Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun, const std
                          {"error", json::str(joinPath(logDir, QStringLiteral("error.log")))}};
     config["inbounds"] = inbounds;
     config["outbounds"] = outbounds;
-    config["dns"] = Json{{"hosts", hosts},
-                         {"servers", Json::array({"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query", "tcp://1.1.1.1:53"})},
-                         {"queryStrategy", "UseIPv4"}};
+    config["dns"] =
+        Json{{"hosts", hosts},
+             {"servers",
+              Json::array({"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query", "tcp://1.1.1.1:53"})},
+             {"queryStrategy", "UseIPv4"}};
     config["routing"] = Json{{"domainStrategy", "IPIfNonMatch"}, {"rules", rules}};
     return config;
 }
 
-QString WindowsVpnEngine::outboundSummary(const Json& config, bool tun, const std::optional<QString>& uplink) {
+QString WindowsVpnEngine::outboundSummary(const Json& config, bool tun,
+                                          const std::optional<QString>& uplink) {
     const Json* proxy = nullptr;
     for (const Json& outbound : config.at("outbounds"))
         if (outbound.value("tag", "") == "proxy")
@@ -149,15 +158,17 @@ QString WindowsVpnEngine::outboundSummary(const Json& config, bool tun, const st
         .arg(text(*proxy, "protocol"), text(vnext, "address"), text(vnext, "port"), text(stream, "network"),
              text(stream, "security"), text(user, "flow"), text(stream.at("tlsSettings"), "serverName"),
              text(stream.at("tlsSettings"), "allowInsecure"), text(stream.at("wsSettings"), "path"))
-        .arg(id.left(8), tun ? QStringLiteral("true") : QStringLiteral("false"), uplink.value_or(QStringLiteral("null")));
+        .arg(id.left(8), tun ? QStringLiteral("true") : QStringLiteral("false"),
+             uplink.value_or(QStringLiteral("null")));
 }
 
-QCoro::Task<QString> WindowsVpnEngine::_writeXrayConfig(Json config, bool tun, std::optional<QString> uplink) {
+QCoro::Task<QString> WindowsVpnEngine::_writeXrayConfig(Json config, bool tun,
+                                                        std::optional<QString> uplink) {
     const QString dir = co_await _dir();
     const QString path = joinPath(dir, QStringLiteral("config.json"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json::dumpIndented(config, 2)) < 0 || !file.commit())
-        throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    QString problem;
+    if (!writeWholeFile(path, json::dumpIndented(config, 2), &problem))
+        throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(path, problem));
     try {
         writeStdoutLine(outboundSummary(config, tun, uplink));
     } catch (...) {

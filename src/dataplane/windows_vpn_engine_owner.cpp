@@ -6,13 +6,12 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "platform/core_launcher.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace {
@@ -50,12 +49,6 @@ const QString kOwnedSearch =
   $n = $p.ToLower().Replace('/','\')
   if ($n -eq $exp -or $n.EndsWith('\vpnlindra_xray\xray.exe')) { $_.Id }
 })");
-
-void writeWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
-}
 
 std::optional<qint64> pidInFile(const QString& path) {
     QFile file(path);
@@ -97,18 +90,13 @@ bool WindowsVpnEngine::_isOwnPath(const QString& path) const {
 }
 
 QString WindowsVpnEngine::ownerTimestamp(std::chrono::system_clock::time_point now) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    QString stamp = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC)
-                        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (micros % 1000 != 0)
-        stamp += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
-    return stamp + QLatin1Char('Z');
+    return isoTimestamp(now, Qt::UTC) + QLatin1Char('Z');
 }
 
 QCoro::Task<> WindowsVpnEngine::_writePid(qint64 pid) {
     try {
         const QString path = co_await _pidFile();
-        writeWhole(path, QByteArray::number(pid));
+        writeWholeFile(path, QByteArray::number(pid));
     } catch (...) {
         // A pid file that cannot be written only weakens a later stop; the owner file still helps.
     }
@@ -125,7 +113,7 @@ QCoro::Task<> WindowsVpnEngine::_persistOwner(qint64 pid) {
         owner["exe"] = json::str(core);
         owner["mode"] = "tun";
         owner["updated"] = json::str(ownerTimestamp(std::chrono::system_clock::now()));
-        writeWhole(path, json::dumpCompact(owner));
+        writeWholeFile(path, json::dumpCompact(owner));
     } catch (...) {
         // Skipped silently, like the pid file.
     }
@@ -160,9 +148,7 @@ QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
     } catch (...) {
         co_return QList<qint64>();
     }
-    QString quoted = own;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    const QString script = QStringLiteral("$exp='%1'\n").arg(quoted) + kImagePathType +
+    const QString script = QStringLiteral("$exp=%1\n").arg(powerShellQuoted(own)) + kImagePathType +
                            QStringLiteral(" -ErrorAction SilentlyContinue\n") + kOwnedSearch;
     const ProcessResult result =
         co_await _runPowerShell(_platform, script, _platform.timings.ownedSearchLimit);

@@ -5,6 +5,7 @@
 
 #include "api/pinned_http.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 
 #include <QCoroNetworkReply>
@@ -15,7 +16,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <memory>
@@ -52,16 +52,19 @@ QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chr
     Download result;
     if (timedOut) {
         result.reason = AppError::timeout(limit).text();
-    } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); status > 0) {
+    } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+               status > 0) {
         const QByteArray body = reply->readAll();
         if (status != 200 || body.size() <= kMinimumCoreSize) {
             result.reason = QStringLiteral("HTTP %1").arg(status);
         } else {
-            const QString digest = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+            const QString digest =
+                QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
             if (digest.compare(expectedSha256.trimmed(), Qt::CaseInsensitive) == 0)
                 result.body = body;
             else
-                result.reason = QStringLiteral("SHA-256 mismatch: got %1, expected %2").arg(digest, expectedSha256);
+                result.reason =
+                    QStringLiteral("SHA-256 mismatch: got %1, expected %2").arg(digest, expectedSha256);
         }
     } else {
         result.reason = mapNetworkReplyError(reply->error(), reply->errorString(), url.host()).text();
@@ -76,7 +79,8 @@ void copyOver(const QString& source, const QString& target) {
         throw AppError::plain(QStringLiteral("cannot replace %1").arg(target));
     QFile file(source);
     if (!file.copy(target))
-        throw AppError::plain(QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
+        throw AppError::plain(
+            QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
 }
 
 // The first file below `dir` whose lower-cased path ends with `suffix`.
@@ -108,12 +112,6 @@ bool WindowsVpnEngine::versionIsNewEnough(const QString& versionOutput) {
     return true;
 }
 
-QString WindowsVpnEngine::powerShellQuoted(const QString& text) {
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
-}
-
 QCoro::Task<bool> WindowsVpnEngine::isNewEnough() {
     try {
         const QString core = co_await _xrayExe();
@@ -122,7 +120,8 @@ QCoro::Task<bool> WindowsVpnEngine::isNewEnough() {
             co_return false;
         CommandSpec version{core, {QStringLiteral("version")}, false, std::nullopt};
         const ProcessResult result = co_await _platform.runner->run(std::move(version));
-        co_return !result.failedToStart && versionIsNewEnough(result.stdOut + QLatin1Char('\n') + result.stdErr);
+        co_return !result.failedToStart &&
+            versionIsNewEnough(result.stdOut + QLatin1Char('\n') + result.stdErr);
     } catch (...) {
         co_return false;
     }
@@ -140,10 +139,11 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
     QStringList candidates;
     if (_platform.applicationDirectory)
         candidates << joinPath(_platform.applicationDirectory(), QStringLiteral("xray.exe"));
-    if (const auto localAppData = _platform.environment ? _platform.environment(QStringLiteral("LOCALAPPDATA"))
-                                                         : std::nullopt)
-        candidates << joinPath(joinPath(joinPath(*localAppData, QStringLiteral("VpnLindraWindows")), QStringLiteral("bin")),
-                               QStringLiteral("xray.exe"));
+    if (const auto localAppData =
+            _platform.environment ? _platform.environment(QStringLiteral("LOCALAPPDATA")) : std::nullopt)
+        candidates << joinPath(
+            joinPath(joinPath(*localAppData, QStringLiteral("VpnLindraWindows")), QStringLiteral("bin")),
+            QStringLiteral("xray.exe"));
     for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
         if (!info.exists() || info.size() <= kMinimumCoreSize)
@@ -177,12 +177,13 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
     }
     if (!archive)
         throw AppError::plain(
-            QStringLiteral("Не удалось скачать xray v26.7.28 (%1). Положите xray.exe и wintun.dll в %2").arg(reason, dir));
+            QStringLiteral("Не удалось скачать xray v26.7.28 (%1). Положите xray.exe и wintun.dll в %2")
+                .arg(reason, dir));
 
     const QString zip = joinPath(dir, QStringLiteral("xray.zip"));
-    QSaveFile zipFile(zip);
-    if (!zipFile.open(QIODevice::WriteOnly) || zipFile.write(*archive) < 0 || !zipFile.commit())
-        throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(zip, zipFile.errorString()));
+    QString problem;
+    if (!writeWholeFile(zip, *archive, &problem))
+        throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(zip, problem));
 
     const QString script = QStringLiteral("Expand-Archive -Force -LiteralPath %1 -DestinationPath %2")
                                .arg(powerShellQuoted(zip), powerShellQuoted(dir));

@@ -5,12 +5,12 @@
 #include "dataplane/windows_vpn_engine.h"
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -54,13 +54,15 @@ bool WindowsVpnEngine::_isOurProxyServer(const std::optional<QString>& server) {
                        [&](const QString& marker) { return server->contains(marker, Qt::CaseSensitive); });
 }
 
-QCoro::Task<std::optional<QString>> WindowsVpnEngine::_regQuery(const EnginePlatform& platform, QString valueName) {
-    const QStringList arguments{QStringLiteral("query"), kInternetSettingsKey, QStringLiteral("/v"), valueName};
+QCoro::Task<std::optional<QString>> WindowsVpnEngine::_regQuery(const EnginePlatform& platform,
+                                                                QString valueName) {
+    const QStringList arguments{QStringLiteral("query"), kInternetSettingsKey, QStringLiteral("/v"),
+                                valueName};
     const ProcessResult result = co_await platform.runner->run(regCommand(arguments));
     const QString output = result.stdOut + QLatin1Char('\n') + result.stdErr;
-    const QRegularExpression pattern(QRegularExpression::escape(valueName) + QStringLiteral(R"(\s+REG_\w+\s+(.*))"),
-                                     QRegularExpression::CaseInsensitiveOption |
-                                         QRegularExpression::MultilineOption);
+    const QRegularExpression pattern(
+        QRegularExpression::escape(valueName) + QStringLiteral(R"(\s+REG_\w+\s+(.*))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = pattern.match(output);
     if (!match.hasMatch())
         co_return std::nullopt;
@@ -68,26 +70,27 @@ QCoro::Task<std::optional<QString>> WindowsVpnEngine::_regQuery(const EnginePlat
 }
 
 QCoro::Task<> WindowsVpnEngine::_regSetDword(const EnginePlatform& platform, qint64 value) {
-    const QStringList arguments{QStringLiteral("add"),   kInternetSettingsKey,    QStringLiteral("/v"),
-                                kProxyEnable,            QStringLiteral("/t"),    QStringLiteral("REG_DWORD"),
-                                QStringLiteral("/d"),    QString::number(value),  QStringLiteral("/f")};
+    const QStringList arguments{QStringLiteral("add"), kInternetSettingsKey,   QStringLiteral("/v"),
+                                kProxyEnable,          QStringLiteral("/t"),   QStringLiteral("REG_DWORD"),
+                                QStringLiteral("/d"),  QString::number(value), QStringLiteral("/f")};
     const ProcessResult result = co_await platform.runner->run(regCommand(arguments));
     if (result.failedToStart)
         throw AppError::plain(QStringLiteral("reg: ") + result.stdErr);
 }
 
 QCoro::Task<> WindowsVpnEngine::_regSetSz(const EnginePlatform& platform, QString value) {
-    const QStringList arguments{QStringLiteral("add"), kInternetSettingsKey, QStringLiteral("/v"), kProxyServer,
-                                QStringLiteral("/t"),  QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
-                                QStringLiteral("/f")};
+    const QStringList arguments{
+        QStringLiteral("add"), kInternetSettingsKey,     QStringLiteral("/v"), kProxyServer,
+        QStringLiteral("/t"),  QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
+        QStringLiteral("/f")};
     const ProcessResult result = co_await platform.runner->run(regCommand(arguments));
     if (result.failedToStart)
         throw AppError::plain(QStringLiteral("reg: ") + result.stdErr);
 }
 
 QCoro::Task<> WindowsVpnEngine::_regDelete(const EnginePlatform& platform, QString valueName) {
-    const QStringList arguments{QStringLiteral("delete"), kInternetSettingsKey, QStringLiteral("/v"), valueName,
-                                QStringLiteral("/f")};
+    const QStringList arguments{QStringLiteral("delete"), kInternetSettingsKey, QStringLiteral("/v"),
+                                valueName, QStringLiteral("/f")};
     co_await platform.runner->run(regCommand(arguments));
 }
 
@@ -187,10 +190,10 @@ QCoro::Task<> WindowsVpnEngine::_notifyProxyChanged(const EnginePlatform& platfo
 
 QCoro::Task<> WindowsVpnEngine::_notifyProxyChangedBody(const EnginePlatform& platform) {
     const QString path = joinPath(platform.tempDirectory(), QStringLiteral("vpnlindra_proxy_notify.ps1"));
-    QSaveFile script(path);
-    if (!script.open(QIODevice::WriteOnly) || script.write(proxyNotifyScript().toUtf8()) < 0 || !script.commit())
+    if (!writeWholeFile(path, proxyNotifyScript().toUtf8()))
         co_return;
     const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
                                 QStringLiteral("Bypass"), QStringLiteral("-File"), path};
-    co_await _runTimed(*platform.runner, QStringLiteral("powershell"), arguments, platform.timings.proxyNotifyLimit);
+    co_await _runTimed(*platform.runner, QStringLiteral("powershell"), arguments,
+                       platform.timings.proxyNotifyLimit);
 }

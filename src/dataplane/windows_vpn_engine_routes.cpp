@@ -23,7 +23,7 @@ const QString kUplinkScript = QStringLiteral(
     "(Get-NetAdapter "
     "-InterfaceIndex $row.InterfaceIndex -ErrorAction Stop).Name; $line = '{0}|{1}|{2}' -f "
     "$name,$row.NextHop,$row.InterfaceIndex; $utf8 = New-Object System.Text.UTF8Encoding $false; "
-    "[IO.File]::WriteAllText('%2', $line, $utf8)");
+    "[IO.File]::WriteAllText(%2, $line, $utf8)");
 
 const QString kInstallBypassScript = QStringLiteral(
     "New-NetRoute -DestinationPrefix '%1/32' -NextHop '%2' -InterfaceIndex %3 -RouteMetric 1 -ErrorAction "
@@ -63,12 +63,13 @@ ForEach-Object {
   Set-DnsClientServerAddress -InterfaceIndex $ix -ResetServerAddresses -ErrorAction SilentlyContinue
 })");
 
-QString singleQuotedContent(const QString& text) {
-    QString doubled = text;
-    return doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
-}
-
 } // namespace
+
+QString WindowsVpnEngine::powerShellQuoted(const QString& text) {
+    QString doubled = text;
+    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+}
 
 QCoro::Task<ProcessResult> WindowsVpnEngine::_runPowerShell(const EnginePlatform& platform, QString script,
                                                             std::chrono::milliseconds limit) {
@@ -106,7 +107,7 @@ QCoro::Task<std::optional<PhysicalUplink>> WindowsVpnEngine::_resolvePhysicalUpl
     try {
         const QString dir = co_await _dir();
         const QString path = joinPath(dir, QStringLiteral("uplink_utf8.txt"));
-        const QString script = kUplinkScript.arg(kUplinkExclusions, singleQuotedContent(path));
+        const QString script = kUplinkScript.arg(kUplinkExclusions, powerShellQuoted(path));
         const ProcessResult result =
             co_await _runPowerShell(_platform, script, _platform.timings.uplinkScriptLimit);
         if (result.exitCode != 0)

@@ -2,12 +2,13 @@
 
 #include "common/errors.h"
 
-SettingsStore::SettingsStore() : _settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("VpnLindra"), QStringLiteral("VpnLindra")) {}
+SettingsStore::SettingsStore()
+    : _settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("VpnLindra"),
+                QStringLiteral("VpnLindra")) {}
 
 SettingsStore::SettingsStore(const QString& iniFile) : _settings(iniFile, QSettings::IniFormat) {}
 
 QCoro::Task<std::optional<QString>> SettingsStore::read(QString key) {
-    _settings.sync();
     const QVariant value = _settings.value(key);
     if (!value.isValid())
         co_return std::nullopt;

@@ -8,7 +8,8 @@
 
 namespace {
 
-const QString kNotFound = QStringLiteral("ERROR: The system was unable to find the specified registry key or value.\r\n");
+const QString kNotFound =
+    QStringLiteral("ERROR: The system was unable to find the specified registry key or value.\r\n");
 const QString kDone = QStringLiteral("The operation completed successfully.\r\n\r\n");
 
 QString optionValue(const QStringList& arguments, const QString& option) {
@@ -20,6 +21,10 @@ QString optionValue(const QStringList& arguments, const QString& option) {
 
 const QString WindowsHostEmulator::kInternetSettingsKey =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+
+QString WindowsHostEmulator::powerShellUnquoted(QString content) {
+    return content.replace(QStringLiteral("''"), QStringLiteral("'"));
+}
 
 void WindowsHostEmulator::setValue(const QString& name, const QString& type, const QString& data) {
     internetSettings.insert(name.toLower(), RegistryValue{name, type, data});
@@ -67,7 +72,8 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
     }
     if (scripted) {
         if (scripted->cannotStart)
-            co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."), true};
+            co_return ProcessResult{1, QString(),
+                                    QStringLiteral("The system cannot find the file specified."), true};
         if (command.limit && scripted->delay >= *command.limit) {
             co_await async::sleep(*command.limit);
             co_return ProcessResult{124, QString(), timeoutText(*command.limit)};
@@ -112,15 +118,18 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
 QCoro::Task<ProcessResult> WindowsHostEmulator::expandArchive(QString script) {
     // Expand-Archive -Force -LiteralPath '<zip>' -DestinationPath '<dir>', each path a
     // single-quoted literal in which a doubled quote stands for one.
-    static const QRegularExpression form(
-        QStringLiteral(R"(^Expand-Archive -Force -LiteralPath '((?:[^']|'')*)' -DestinationPath '((?:[^']|'')*)'$)"));
+    static const QRegularExpression form(QStringLiteral(
+        R"(^Expand-Archive -Force -LiteralPath '((?:[^']|'')*)' -DestinationPath '((?:[^']|'')*)'$)"));
     const QRegularExpressionMatch match = form.match(script);
     if (!match.hasMatch())
-        co_return ProcessResult{1, QString(), QStringLiteral("Expand-Archive: cannot parse the command line")};
-    const QString zip = match.captured(1).replace(QStringLiteral("''"), QStringLiteral("'"));
-    const QString dir = match.captured(2).replace(QStringLiteral("''"), QStringLiteral("'"));
-    CommandSpec unzip{QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), dir},
-                      false, std::nullopt};
+        co_return ProcessResult{1, QString(),
+                                QStringLiteral("Expand-Archive: cannot parse the command line")};
+    const QString zip = powerShellUnquoted(match.captured(1));
+    const QString dir = powerShellUnquoted(match.captured(2));
+    CommandSpec unzip{QStringLiteral("unzip"),
+                      {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), dir},
+                      false,
+                      std::nullopt};
     co_return co_await _real.run(std::move(unzip));
 }
 
@@ -139,15 +148,18 @@ ProcessResult WindowsHostEmulator::reg(const QStringList& arguments) {
         const QString data = existing->type == QLatin1String("REG_DWORD")
                                  ? QStringLiteral("0x%1").arg(existing->data.toLongLong(), 0, 16)
                                  : existing->data;
-        return {0,
-                QStringLiteral("\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
-                               "    %1    %2    %3\r\n\r\n")
-                    .arg(existing->name, existing->type, data),
-                QString()};
+        return {
+            0,
+            QStringLiteral(
+                "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
+                "    %1    %2    %3\r\n\r\n")
+                .arg(existing->name, existing->type, data),
+            QString()};
     }
     if (operation == QLatin1String("add")) {
         const QString type = optionValue(arguments, QStringLiteral("/t"));
-        setValue(name, type.isEmpty() ? QStringLiteral("REG_SZ") : type, optionValue(arguments, QStringLiteral("/d")));
+        setValue(name, type.isEmpty() ? QStringLiteral("REG_SZ") : type,
+                 optionValue(arguments, QStringLiteral("/d")));
         return {0, kDone, QString()};
     }
     if (operation == QLatin1String("delete")) {
@@ -164,7 +176,8 @@ ProcessResult WindowsHostEmulator::powershell(const CommandSpec& command, QStrin
     if (!file.isEmpty()) {
         QFile script(file);
         if (!script.open(QIODevice::ReadOnly))
-            return {1, QString(), QStringLiteral("The argument '%1' to the -File parameter does not exist.").arg(file)};
+            return {1, QString(),
+                    QStringLiteral("The argument '%1' to the -File parameter does not exist.").arg(file)};
         *scriptText = QString::fromUtf8(script.readAll());
         return {0, QString(), QString()};
     }

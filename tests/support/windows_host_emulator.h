@@ -107,6 +107,9 @@ public:
 
     QCoro::Task<ProcessResult> run(CommandSpec command) override;
 
+    // The content of a PowerShell single-quoted literal: a doubled quote stands for one.
+    static QString powerShellUnquoted(QString content);
+
 private:
     ProcessResult reg(const QStringList& arguments);
     ProcessResult powershell(const CommandSpec& command, QString* scriptText);

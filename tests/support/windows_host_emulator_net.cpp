@@ -12,10 +12,6 @@ bool matches(const QString& text, const QString& pattern) {
     return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption).match(text).hasMatch();
 }
 
-QString undoubled(QString text) {
-    return text.replace(QStringLiteral("''"), QStringLiteral("'"));
-}
-
 } // namespace
 
 QList<WindowsHostEmulator::Route> WindowsHostEmulator::routesTo(const QString& prefix) const {
@@ -42,7 +38,7 @@ std::optional<ProcessResult> WindowsHostEmulator::networkScript(const QString& s
         QStringLiteral(R"(^Remove-NetRoute -DestinationPrefix '([^']+)' )"));
 
     if (const QRegularExpressionMatch m = uplink.match(script); m.hasMatch()) {
-        const QString exclusions = undoubled(m.captured(1));
+        const QString exclusions = powerShellUnquoted(m.captured(1));
         std::optional<Route> best;
         for (const Route& route : routes) {
             if (route.prefix != QLatin1String("0.0.0.0/0") || route.nextHop.isEmpty() ||
@@ -54,7 +50,7 @@ std::optional<ProcessResult> WindowsHostEmulator::networkScript(const QString& s
         }
         if (!best)
             return ProcessResult{1, QString(), QString()};
-        QFile file(undoubled(m.captured(2)));
+        QFile file(powerShellUnquoted(m.captured(2)));
         if (!file.open(QIODevice::WriteOnly))
             return ProcessResult{1, QString(), file.errorString()};
         file.write(QStringLiteral("%1|%2|%3")

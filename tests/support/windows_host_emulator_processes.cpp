@@ -21,7 +21,7 @@ std::optional<ProcessResult> WindowsHostEmulator::processScript(const QString& s
     }
     if (const QRegularExpressionMatch m = ownedSearch.match(script);
         m.hasMatch() && script.contains(QLatin1String("Get-Process -Name xray"))) {
-        const QString expected = m.captured(1).replace(QStringLiteral("''"), QStringLiteral("'"));
+        const QString expected = powerShellUnquoted(m.captured(1));
         QString out;
         for (const Process& process : processes) {
             if (process.name.compare(QLatin1String("xray"), Qt::CaseInsensitive) != 0 ||
