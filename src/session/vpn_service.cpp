@@ -251,18 +251,21 @@ QCoro::Task<> VpnService::disconnect(QString source, std::optional<qint64> expec
         log(QStringLiteral("VPN_USER_DISCONNECT generation=%1").arg(_generation));
     log(QStringLiteral("VPN_DISCONNECT_SOURCE=") + source);
     _cancelWatchers();
-    ++_generation;
+    const qint64 generation = ++_generation;
     _setLifecycle(VpnLifecycle::disconnecting);
-    co_await _runExclusive([this] { return _disconnectBody(); });
+    co_await _runExclusive([this, generation] { return _disconnectBody(generation); });
 }
 
-QCoro::Task<> VpnService::_disconnectBody() {
+QCoro::Task<> VpnService::_disconnectBody(qint64 generation) {
     QPointer<VpnService> self(this);
     co_await keepingEngine(_engine, _engine->disconnect());
     if (!self)
         co_return;
     _lastEngineState = kDisconnected;
-    _setLifecycle(VpnLifecycle::disconnected);
+    // A connect requested while this teardown ran owns the lifecycle now: marking it disconnected
+    // would keep its tunnel from ever counting as connected, and its health watch from starting.
+    if (generation == _generation)
+        _setLifecycle(VpnLifecycle::disconnected);
 }
 
 void VpnService::_cancelWatchers() {
