@@ -251,12 +251,12 @@ QCoro::Task<> VpnService::disconnect(QString source, std::optional<qint64> expec
         log(QStringLiteral("VPN_USER_DISCONNECT generation=%1").arg(_generation));
     log(QStringLiteral("VPN_DISCONNECT_SOURCE=") + source);
     _cancelWatchers();
-    const qint64 generation = ++_generation;
+    ++_generation;
     _setLifecycle(VpnLifecycle::disconnecting);
-    co_await _runExclusive([this, generation] { return _disconnectBody(generation); });
+    co_await _runExclusive([this] { return _disconnectBody(); });
 }
 
-QCoro::Task<> VpnService::_disconnectBody(qint64 generation) {
+QCoro::Task<> VpnService::_disconnectBody() {
     QPointer<VpnService> self(this);
     co_await keepingEngine(_engine, _engine->disconnect());
     if (!self)
@@ -264,7 +264,7 @@ QCoro::Task<> VpnService::_disconnectBody(qint64 generation) {
     _lastEngineState = kDisconnected;
     // A connect requested while this teardown ran owns the lifecycle now: marking it disconnected
     // would keep its tunnel from ever counting as connected, and its health watch from starting.
-    if (generation == _generation)
+    if (_lifecycle != VpnLifecycle::connecting)
         _setLifecycle(VpnLifecycle::disconnected);
 }
 

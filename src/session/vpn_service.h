@@ -84,7 +84,7 @@ private:
     bool _isCurrent(qint64 generation) const;
     QCoro::Task<> _runExclusive(std::function<QCoro::Task<>()> body);
     QCoro::Task<> _connectBody(QString url, qint64 generation);
-    QCoro::Task<> _disconnectBody(qint64 generation);
+    QCoro::Task<> _disconnectBody();
     void _adopted(qint64 generation, const QString& line);
     void _cancelWatchers();
     void _armHealthAfterGrace(qint64 generation);

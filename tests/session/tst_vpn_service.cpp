@@ -113,6 +113,7 @@ private Q_SLOTS:
     void twoQuickConnects();
     void connectAfterDisposeDoesNothing();
     void userDisconnectDuringConnect();
+    void teardownsRunOneAtATime();
     void watchdogRequests_data();
     void watchdogRequests();
     void engineReports_data();
@@ -253,6 +254,34 @@ void VpnServiceTest::userDisconnectDuringConnect() {
     QVERIFY(disconnecting->done && !disconnecting->failure);
     QCOMPARE(s.engine->calls(), beforeDisconnect + QStringList{QStringLiteral("disconnect")});
     QCOMPARE(s.service->lifecycle(), VpnLifecycle::disconnected);
+}
+
+void VpnServiceTest::teardownsRunOneAtATime() {
+    Session s;
+    s.engine->hold(Operation::disconnect);
+    std::vector<std::shared_ptr<Ending>> requests;
+    const QStringList requestLines = logged([&] {
+        for (const char* source : {"USER_BUTTON", "CONNECT_ERROR", "SCREEN_DISPOSE"})
+            requests.push_back(started(s.service->disconnect(QString::fromLatin1(source))));
+    });
+    QCOMPARE(requestLines, (QStringList{QStringLiteral("VPN_USER_DISCONNECT generation=0"),
+                                        QStringLiteral("VPN_DISCONNECT_SOURCE=USER_BUTTON"),
+                                        QStringLiteral("VPN_STATE DISCONNECTING"),
+                                        QStringLiteral("VPN_DISCONNECT_SOURCE=CONNECT_ERROR"),
+                                        QStringLiteral("VPN_DISCONNECT_SOURCE=SCREEN_DISPOSE")}));
+    QCOMPARE(s.service->generation(), qint64(3));
+
+    // Each release wakes both remaining waiters; the first takes the lock, the other waits again.
+    const QList<QStringList> releaseLines{{QStringLiteral("VPN_STATE DISCONNECTED")}, {}, {}};
+    for (std::size_t released = 0; released < requests.size(); ++released) {
+        QCOMPARE(s.engine->waiting(Operation::disconnect), 1);
+        QVERIFY(!requests[released]->done);
+        const QStringList written = logged([&] { s.engine->finish(Operation::disconnect); });
+        QCOMPARE(written, releaseLines[qsizetype(released)]);
+        QVERIFY(requests[released]->done && !requests[released]->failure);
+    }
+    QCOMPARE(s.engine->count(QStringLiteral("disconnect")), 3);
+    QCOMPARE(s.engine->waiting(Operation::disconnect), 0);
 }
 
 void VpnServiceTest::watchdogRequests_data() {
@@ -561,7 +590,7 @@ void VpnServiceTest::backgroundPausesAndResumeProbes() {
     bool ticked = true;
     const QStringList background = logged([&] {
         if (probe == QStringLiteral("none"))
-            QTest::qWait(150);
+            QTest::qWait(300);
         else
             ticked = waitUntil([&] { return asked >= 3; });
     });
