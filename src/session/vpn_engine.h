@@ -41,5 +41,7 @@ public:
     virtual std::optional<QString> lastError() const = 0;
 };
 
-// Makes the one engine of a session service, given the service's status handler.
+// Makes the one engine of a session service, given the service's status handler. The service
+// keeps the engine until the service is gone and every operation started on the engine has ended,
+// then deletes it from the event loop; reports sent after the service is gone are dropped.
 using VpnEngineFactory = std::function<std::unique_ptr<VpnEngine>(VpnEngine::StatusCallback)>;
