@@ -91,6 +91,19 @@ struct Session {
         engine->setOutcome(Operation::probe, {true, std::nullopt});
     }
 
+    // Ends whatever a test left waiting, so that no coroutine outlives its test.
+    ~Session() {
+        service.reset();
+        for (const Operation operation :
+             {Operation::connect, Operation::disconnect, Operation::reconcile, Operation::probe}) {
+            while (alive && alive->finish(operation)) {
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
     void connect() { testing::runToEnd(service->connectUrl(QStringLiteral("vless://a"))); }
 
     FakeVpnEngine* engine = nullptr;
@@ -100,8 +113,7 @@ struct Session {
     std::unique_ptr<VpnService> service;
 };
 
-const QString kReconcileTimeout =
-    QStringLiteral("TimeoutException after 0:00:00.050000: Future not completed");
+const QString kLimitReached = QStringLiteral("TimeoutException after 0:00:00.050000: Future not completed");
 
 } // namespace
 
@@ -458,7 +470,7 @@ void VpnServiceTest::connectPreparation_data() {
     QTest::newRow("adoption check runs out of time")
         << QStringLiteral("held") << QStringLiteral("ok")
         << QStringList{startLine, connectingLine,
-                       QStringLiteral("WINDOWS_SESSION_RECONCILE_BEFORE_CONNECT ") + kReconcileTimeout,
+                       QStringLiteral("WINDOWS_SESSION_RECONCILE_BEFORE_CONNECT ") + kLimitReached,
                        connectedLine, armLine}
         << allCalls;
     QTest::newRow("adoption check fails")
@@ -470,8 +482,8 @@ void VpnServiceTest::connectPreparation_data() {
     QTest::newRow("clean disconnect runs out of time")
         << QStringLiteral("none") << QStringLiteral("held")
         << QStringList{startLine, connectingLine,
-                       QStringLiteral("WINDOWS_DISCONNECT_BEFORE_CONNECT ") + kReconcileTimeout,
-                       connectedLine, armLine}
+                       QStringLiteral("WINDOWS_DISCONNECT_BEFORE_CONNECT ") + kLimitReached, connectedLine,
+                       armLine}
         << allCalls;
     QTest::newRow("clean disconnect fails")
         << QStringLiteral("none") << QStringLiteral("fails")
@@ -483,8 +495,8 @@ void VpnServiceTest::connectPreparation_data() {
         << QStringLiteral("held") << QStringLiteral("held")
         << QStringList{startLine,
                        connectingLine,
-                       QStringLiteral("WINDOWS_SESSION_RECONCILE_BEFORE_CONNECT ") + kReconcileTimeout,
-                       QStringLiteral("WINDOWS_DISCONNECT_BEFORE_CONNECT ") + kReconcileTimeout,
+                       QStringLiteral("WINDOWS_SESSION_RECONCILE_BEFORE_CONNECT ") + kLimitReached,
+                       QStringLiteral("WINDOWS_DISCONNECT_BEFORE_CONNECT ") + kLimitReached,
                        connectedLine,
                        armLine}
         << allCalls;
