@@ -10,6 +10,7 @@
 #include "api/device_service.h"
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/logging.h"
 #include "platform/key_value_store.h"
 
 namespace {
@@ -88,6 +89,8 @@ QCoro::Task<std::optional<QString>> tokenOf(ApiClient client) {
             co_return token;
     } catch (...) {
         // A store that fails or does not open in time means no session.
+        qCDebug(vlApi).noquote() << "no token from the secure store:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -98,6 +101,8 @@ QCoro::Task<std::optional<QString>> emailOf(ApiClient client) {
                                               client.timings().storeLimit);
     } catch (...) {
         // As for the token.
+        qCDebug(vlApi).noquote() << "no e-mail from the preferences store:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -167,6 +172,8 @@ QCoro::Task<> _cacheVlessLink(ApiClient client, QString email, QString link) {
         co_await client.preferences().write(kCachedVlessLinkEmail, email.trimmed().toLower());
     } catch (...) {
         // The cache is a convenience: a store that refuses it costs nothing but the next lookup.
+        qCDebug(vlApi).noquote() << "VPN link not cached:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
 }
 
@@ -177,6 +184,8 @@ QCoro::Task<std::optional<QString>> _getCachedVlessLink(ApiClient client, std::o
         co_return co_await async::withTimeout(cachedLinkFor(client, *email), client.timings().storeLimit);
     } catch (...) {
         // As for any other store lookup on the connect path.
+        qCDebug(vlApi).noquote() << "no cached VPN link:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
