@@ -5,6 +5,7 @@
 #include "api/device_service.h"
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/logging.h"
 #include "platform/key_value_store.h"
 
 #include <QUrl>
@@ -116,6 +117,8 @@ QCoro::Task<> logoutOf(ApiClient client) {
             co_await _send(client, builder, limitedTo(client.timings().logoutLimit));
         } catch (...) {
             // Signing out never depends on the backend: the local session goes all the same.
+            qCDebug(vlApi).noquote() << "logout not confirmed by the backend:"
+                                     << redact::secrets(failureText(std::current_exception()));
         }
     }
     co_await client.clearSession();

@@ -4,6 +4,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/logging.h"
 #include "common/settings.h"
 
 #include <QStringList>
@@ -205,6 +206,8 @@ void _ensureOk(const HttpResponse& response, const QString& fallbackMessage) {
         throw;
     } catch (...) {
         // A failure without a message of its own: the fallback message says it.
+        qCDebug(vlApi).noquote() << "refusal without a readable detail:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     throw AppError::plain(message.value_or(fallbackMessage));
 }

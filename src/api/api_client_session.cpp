@@ -1,43 +1,72 @@
 // The stored session, the cached VPN link and the pending referral code. The two secrets live in
-// the secure credential store; a copy left in the preferences store by an older version is moved
-// there on first read, and never written anywhere else.
+// the secure credential store under names that carry the product's prefix, because the Windows
+// credential store keeps one flat namespace of names for every program of the user. A copy left by
+// an older version under the bare name is moved on first read: from the preferences store always,
+// from the secure store only where its names are ours alone (a bare name in a shared namespace may
+// be another program's, and its value must never reach our backend).
 
 #include "api/api_client.h"
 
 #include "api/device_service.h"
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/logging.h"
 #include "platform/key_value_store.h"
 
 namespace {
 
-const QString kAuthToken = QStringLiteral("auth_token");
+// A secret's name in the secure store, and the bare name an older version used.
+struct SecretName {
+    QString name;
+    QString legacy;
+};
+
+const SecretName kAuthToken{QStringLiteral("vpn_lindra/auth_token"), QStringLiteral("auth_token")};
 const QString kAuthEmail = QStringLiteral("auth_email");
-const QString kCachedVlessLink = QStringLiteral("cached_vless_link");
+const SecretName kCachedVlessLink{QStringLiteral("vpn_lindra/cached_vless_link"),
+                                  QStringLiteral("cached_vless_link")};
 const QString kCachedVlessLinkEmail = QStringLiteral("cached_vless_link_email");
 const QString kPendingReferralCode = QStringLiteral("pending_referral_code");
 
-QCoro::Task<std::optional<QString>> readSecure(ApiClient client, QString key) {
-    const std::optional<QString> stored = co_await client.secureStore().read(key);
-    if (stored && !stored->isEmpty())
-        co_return stored;
-    const std::optional<QString> legacy = co_await client.preferences().read(key);
-    if (!legacy)
-        co_return stored;
-    co_await client.secureStore().write(key, *legacy);
-    co_await client.preferences().remove(key);
+QCoro::Task<std::optional<QString>> moveSecret(ApiClient client, KeyValueStore& from, SecretName secret) {
+    const std::optional<QString> legacy = co_await from.read(secret.legacy);
+    if (!legacy || legacy->isEmpty())
+        co_return std::nullopt;
+    co_await client.secureStore().write(secret.name, *legacy);
+    co_await from.remove(secret.legacy);
     co_return legacy;
 }
 
-// Also drops a copy an older version may have left in the preferences store.
-QCoro::Task<> writeSecure(ApiClient client, QString key, QString value) {
-    co_await client.secureStore().write(key, value);
-    co_await client.preferences().remove(key);
+QCoro::Task<std::optional<QString>> readSecure(ApiClient client, SecretName secret) {
+    const std::optional<QString> stored = co_await client.secureStore().read(secret.name);
+    if (stored && !stored->isEmpty())
+        co_return stored;
+    if (!client.secureStore().namesAreShared()) {
+        const std::optional<QString> moved = co_await moveSecret(client, client.secureStore(), secret);
+        if (moved)
+            co_return moved;
+    }
+    const std::optional<QString> moved = co_await moveSecret(client, client.preferences(), secret);
+    if (moved)
+        co_return moved;
+    co_return stored;
 }
 
-QCoro::Task<> removeSecure(ApiClient client, QString key) {
-    co_await client.secureStore().remove(key);
-    co_await client.preferences().remove(key);
+// Drops every copy under the bare name that is certainly ours.
+QCoro::Task<> removeLegacy(ApiClient client, SecretName secret) {
+    if (!client.secureStore().namesAreShared())
+        co_await client.secureStore().remove(secret.legacy);
+    co_await client.preferences().remove(secret.legacy);
+}
+
+QCoro::Task<> writeSecure(ApiClient client, SecretName secret, QString value) {
+    co_await client.secureStore().write(secret.name, value);
+    co_await removeLegacy(client, secret);
+}
+
+QCoro::Task<> removeSecure(ApiClient client, SecretName secret) {
+    co_await client.secureStore().remove(secret.name);
+    co_await removeLegacy(client, secret);
 }
 
 QCoro::Task<std::optional<QString>> readPreference(ApiClient client, QString key) {
@@ -60,6 +89,8 @@ QCoro::Task<std::optional<QString>> tokenOf(ApiClient client) {
             co_return token;
     } catch (...) {
         // A store that fails or does not open in time means no session.
+        qCDebug(vlApi).noquote() << "no token from the secure store:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -70,6 +101,8 @@ QCoro::Task<std::optional<QString>> emailOf(ApiClient client) {
                                               client.timings().storeLimit);
     } catch (...) {
         // As for the token.
+        qCDebug(vlApi).noquote() << "no e-mail from the preferences store:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -139,6 +172,8 @@ QCoro::Task<> _cacheVlessLink(ApiClient client, QString email, QString link) {
         co_await client.preferences().write(kCachedVlessLinkEmail, email.trimmed().toLower());
     } catch (...) {
         // The cache is a convenience: a store that refuses it costs nothing but the next lookup.
+        qCDebug(vlApi).noquote() << "VPN link not cached:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
 }
 
@@ -149,6 +184,8 @@ QCoro::Task<std::optional<QString>> _getCachedVlessLink(ApiClient client, std::o
         co_return co_await async::withTimeout(cachedLinkFor(client, *email), client.timings().storeLimit);
     } catch (...) {
         // As for any other store lookup on the connect path.
+        qCDebug(vlApi).noquote() << "no cached VPN link:"
+                                 << redact::secrets(failureText(std::current_exception()));
     }
     co_return std::nullopt;
 }

@@ -5,7 +5,7 @@ class QQuickWindow;
 namespace host {
 
 // Tells about the first drawn frame what the environment asks for (a development and benchmark
-// aid; the program keeps running either way):
+// aid, present in development builds only; the program keeps running either way):
 // - VPNLINDRA_REPORT_FIRST_FRAME set: prints "FIRST_FRAME_MS <ms since the process started>";
 // - VPNLINDRA_FIRST_FRAME_PNG set: saves the frame as that PNG file and prints "first frame: <path>".
 void reportFirstFrame(QQuickWindow* window);

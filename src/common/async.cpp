@@ -1,5 +1,7 @@
 #include "common/async.h"
 
+#include "common/logging.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDebug>
@@ -20,7 +22,8 @@ QCoro::Task<> reportUnexpected(QCoro::Task<> work) {
     try {
         co_await std::move(work);
     } catch (...) {
-        qWarning().noquote() << "unawaited task failed:" << failureText(std::current_exception());
+        qCWarning(vlCommon).noquote()
+            << "unawaited task failed:" << redact::secrets(failureText(std::current_exception()));
     }
 }
 
@@ -43,5 +46,6 @@ void AsyncMutex::unlock() {
     // inside the releasing guard's destructor.
     const std::coroutine_handle<> next = _waiters.front();
     _waiters.pop_front();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
 }

@@ -18,10 +18,15 @@ namespace {
 using testing::failureOf;
 
 // A store that logs every change as "<name> <operation> <key>" into a log shared by several stores.
+// With `shared` it is one flat namespace of names for every program, as the Windows credential
+// store is: a bare name there may be another program's entry.
 class RecordingStore final : public KeyValueStore {
 public:
     RecordingStore(QString name, QStringList& log) : _name(std::move(name)), _log(log) {}
     QMap<QString, QString> values;
+    bool shared = false;
+
+    bool namesAreShared() const override { return shared; }
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
         if (!values.contains(key))
@@ -229,32 +234,50 @@ private Q_SLOTS:
                  std::optional(QStringLiteral("TimeoutException after 0:00:01.500000: API unreachable")));
     }
 
-    void secretsMoveFromPreferencesToTheSecureStore_data() {
+    void secretsMoveToTheirPrefixedName_data() {
+        QTest::addColumn<bool>("shared");
         QTest::addColumn<QString>("inSecure");
+        QTest::addColumn<QString>("bareInSecure");
         QTest::addColumn<QString>("inPreferences");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QStringList>("log");
-        QTest::newRow("left by an older version")
-            << QString() << "old-token"
-            << "old-token" << QStringList{"secure write auth_token", "preferences remove auth_token"};
-        QTest::newRow("secure copy wins") << "new-token"
-                                          << "old-token"
-                                          << "new-token" << QStringList{};
-        QTest::newRow("empty secure entry counts as none")
-            << ""
-            << "old-token"
-            << "old-token" << QStringList{"secure write auth_token", "preferences remove auth_token"};
-        QTest::newRow("nowhere") << QString() << QString() << QString() << QStringList{};
+        const QStringList fromPreferences{"secure write vpn_lindra/auth_token",
+                                          "preferences remove auth_token"};
+        const QStringList fromSecure{"secure write vpn_lindra/auth_token", "secure remove auth_token"};
+        QTest::newRow("left in the preferences by an older version")
+            << false << QString() << QString() << "old-token"
+            << "old-token" << fromPreferences;
+        QTest::newRow("prefixed copy wins") << false << "new-token"
+                                            << "old-secure"
+                                            << "old-token"
+                                            << "new-token" << QStringList{};
+        QTest::newRow("empty prefixed entry counts as none") << false << "" << QString() << "old-token"
+                                                             << "old-token" << fromPreferences;
+        QTest::newRow("bare name in a store of our own") << false << QString() << "old-secure"
+                                                         << "old-token"
+                                                         << "old-secure" << fromSecure;
+        QTest::newRow("bare name in a shared store may be another program's")
+            << true << QString() << "foreign" << QString() << QString() << QStringList{};
+        QTest::newRow("preferences copy is ours in a shared store too") << true << QString() << "foreign"
+                                                                        << "old-token"
+                                                                        << "old-token" << fromPreferences;
+        QTest::newRow("nowhere") << false << QString() << QString() << QString() << QString()
+                                 << QStringList{};
     }
-    void secretsMoveFromPreferencesToTheSecureStore() {
+    void secretsMoveToTheirPrefixedName() {
+        QFETCH(bool, shared);
         QFETCH(QString, inSecure);
+        QFETCH(QString, bareInSecure);
         QFETCH(QString, inPreferences);
         QFETCH(QString, token);
         QStringList log;
         RecordingStore preferences(QStringLiteral("preferences"), log);
         RecordingStore secure(QStringLiteral("secure"), log);
+        secure.shared = shared;
         if (!inSecure.isNull())
-            secure.values.insert("auth_token", inSecure);
+            secure.values.insert("vpn_lindra/auth_token", inSecure);
+        if (!bareInSecure.isNull())
+            secure.values.insert("auth_token", bareInSecure);
         if (!inPreferences.isNull())
             preferences.values.insert("auth_token", inPreferences);
         const ApiClient client(preferences, secure, {}, kClosedBase);
@@ -262,10 +285,46 @@ private Q_SLOTS:
         const auto read = testing::runToEnd(client.getToken());
         QCOMPARE(read, token.isNull() ? std::nullopt : std::optional(token));
         QTEST(log, "log");
-        if (!token.isNull()) {
-            QCOMPARE(secure.values.value("auth_token"), token);
-            QCOMPARE(preferences.values.contains("auth_token"), !inSecure.isEmpty());
-        }
+        if (!token.isNull())
+            QCOMPARE(secure.values.value("vpn_lindra/auth_token"), token);
+        if (shared)
+            QCOMPARE(secure.values.value("auth_token"), bareInSecure);
+    }
+
+    // The Windows credential store: one flat namespace, where another program keeps entries under
+    // the bare names. Ours never read, overwrite or delete them.
+    void foreignCredentialsAreLeftAlone() {
+        QStringList log;
+        RecordingStore preferences(QStringLiteral("preferences"), log);
+        RecordingStore secure(QStringLiteral("secure"), log);
+        secure.shared = true;
+        const QMap<QString, QString> foreign{{"auth_token", "their-token"},
+                                             {"cached_vless_link", "vless://their@10.0.0.1:443#theirs"}};
+        secure.values = foreign;
+        preferences.values = {{"device_id", "win-pc-0123456789"},
+                              {"device_id_v", "2"},
+                              {"auth_email", "me@x.io"},
+                              {"cached_vless_link_email", "me@x.io"}};
+        const ApiClient client(preferences, secure, {}, kClosedBase);
+
+        QCOMPARE(testing::runToEnd(client.getToken()), std::nullopt);
+        QCOMPARE(failureOf(api_client::_authHeaders(client)),
+                 std::optional(QStringLiteral("Exception: Not authenticated")));
+        QCOMPARE(testing::runToEnd(api_client::_getCachedVlessLink(client, QStringLiteral("me@x.io"))),
+                 std::nullopt);
+
+        testing::runToEnd(client.saveSession(QStringLiteral("tok"), QStringLiteral("me@x.io")));
+        testing::runToEnd(api_client::_cacheVlessLink(client, QStringLiteral("me@x.io"), kLink));
+        QCOMPARE(testing::runToEnd(client.getToken()), std::optional(QStringLiteral("tok")));
+        QCOMPARE(testing::runToEnd(api_client::_getCachedVlessLink(client, QStringLiteral("me@x.io"))),
+                 std::optional(kLink));
+        testing::runToEnd(client.clearSession());
+
+        QCOMPARE(secure.values, foreign);
+        for (const QString& entry : std::as_const(log))
+            QVERIFY2(!entry.startsWith(QLatin1String("secure ")) ||
+                         entry.contains(QLatin1String("vpn_lindra/")),
+                     qPrintable(entry));
     }
 
     void sessionIsSavedAndClearedInOrder() {
@@ -280,20 +339,21 @@ private Q_SLOTS:
         const ApiClient client(preferences, secure, {}, kClosedBase);
 
         testing::runToEnd(client.saveSession(QStringLiteral("tok"), QStringLiteral("me@x.io")));
-        QCOMPARE(secure.values, (QMap<QString, QString>{{"auth_token", "tok"}}));
+        QCOMPARE(secure.values, (QMap<QString, QString>{{"vpn_lindra/auth_token", "tok"}}));
         QCOMPARE(preferences.values.value("auth_email"), QStringLiteral("me@x.io"));
         QVERIFY(!preferences.values.contains("auth_token"));
         QCOMPARE(testing::runToEnd(client.getEmail()), std::optional(QStringLiteral("me@x.io")));
         testing::runToEnd(api_client::_cacheVlessLink(client, QStringLiteral(" Me@X.io "), kLink));
         QCOMPARE(preferences.values.value("cached_vless_link_email"), QStringLiteral("me@x.io"));
-        QCOMPARE(secure.values.value("cached_vless_link"), kLink);
+        QCOMPARE(secure.values.value("vpn_lindra/cached_vless_link"), kLink);
 
         log.clear();
         const auto kept = preferences.values;
         testing::runToEnd(client.clearSession());
-        QCOMPARE(log, (QStringList{"secure remove auth_token", "preferences remove auth_token",
-                                   "preferences remove auth_email", "secure remove cached_vless_link",
-                                   "preferences remove cached_vless_link",
+        QCOMPARE(log, (QStringList{"secure remove vpn_lindra/auth_token", "secure remove auth_token",
+                                   "preferences remove auth_token", "preferences remove auth_email",
+                                   "secure remove vpn_lindra/cached_vless_link",
+                                   "secure remove cached_vless_link", "preferences remove cached_vless_link",
                                    "preferences remove cached_vless_link_email"}));
         QVERIFY(secure.values.isEmpty());
         for (const char* key :
@@ -357,7 +417,7 @@ private Q_SLOTS:
         MemoryKeyValueStore preferences;
         MemoryKeyValueStore secure;
         preferences.values.insert("cached_vless_link_email", owner);
-        secure.values.insert("cached_vless_link", link);
+        secure.values.insert("vpn_lindra/cached_vless_link", link);
         const ApiClient client(preferences, secure, {}, kClosedBase);
         const auto cached = testing::runToEnd(
             api_client::_getCachedVlessLink(client, asked.isNull() ? std::nullopt : std::optional(asked)));
@@ -396,10 +456,10 @@ private Q_SLOTS:
         const ApiClient client(preferences, secure, {}, kClosedBase);
         QCOMPARE(failureOf(api_client::_authHeaders(client)),
                  std::optional(QStringLiteral("Exception: Not authenticated")));
-        secure.values.insert("auth_token", "");
+        secure.values.insert("vpn_lindra/auth_token", "");
         QCOMPARE(failureOf(api_client::_authHeaders(client)),
                  std::optional(QStringLiteral("Exception: Not authenticated")));
-        secure.values.insert("auth_token", "tok");
+        secure.values.insert("vpn_lindra/auth_token", "tok");
         QCOMPARE(testing::runToEnd(api_client::_authHeaders(client)),
                  (HeaderList{{"Authorization", "Bearer tok"},
                              {"Content-Type", "application/json"},

@@ -440,7 +440,7 @@ void ApiClientBackendTest::vlessLink() {
     QFETCH(int, limitMs);
     QFETCH(bool, cacheGiven);
     QVERIFY(!signIn(*_preferences, *_secure, kPaid).isEmpty());
-    _secure->values.insert(QStringLiteral("cached_vless_link"), kCachedLink);
+    _secure->values.insert(QStringLiteral("vpn_lindra/cached_vless_link"), kCachedLink);
     _preferences->values.insert(QStringLiteral("cached_vless_link_email"), cacheOwner);
     QCOMPARE(control("DELETE", QStringLiteral("/__mock/requests")).status, 200);
     if (!script.isEmpty())
@@ -460,7 +460,7 @@ void ApiClientBackendTest::vlessLink() {
         const QString expected = QStringLiteral("vless://%1@%2:")
                                      .arg(field(account(kPaid), "vless_uuid"), appSettings().ApiHost());
         QVERIFY2(link.startsWith(expected), qPrintable(link));
-        QCOMPARE(_secure->values.value(QStringLiteral("cached_vless_link")), link);
+        QCOMPARE(_secure->values.value(QStringLiteral("vpn_lindra/cached_vless_link")), link);
         QCOMPARE(_preferences->values.value(QStringLiteral("cached_vless_link_email")), kPaid);
     }
     const int requests = int(requestsTo(QStringLiteral("/api/vpn/config")).size());
@@ -516,15 +516,13 @@ void ApiClientBackendTest::paymentUntilSignIn() {
 void ApiClientBackendTest::logoutEndsTheSessionOnBothSides() {
     const QString token = signIn(*_preferences, *_secure, kPaid);
     QVERIFY(!token.isEmpty());
-    _secure->values.insert(QStringLiteral("cached_vless_link"), kCachedLink);
+    _secure->values.insert(QStringLiteral("vpn_lindra/cached_vless_link"), kCachedLink);
     _preferences->values.insert(QStringLiteral("cached_vless_link_email"), kPaid);
 
     testing::runToEnd(client().logout());
-    for (const char* key : {"auth_token", "auth_email", "cached_vless_link", "cached_vless_link_email"}) {
-        QVERIFY2(!_preferences->values.contains(QLatin1String(key)) &&
-                     !_secure->values.contains(QLatin1String(key)),
-                 key);
-    }
+    for (const char* key : {"auth_email", "cached_vless_link_email"})
+        QVERIFY2(!_preferences->values.contains(QLatin1String(key)), key);
+    QVERIFY2(_secure->values.isEmpty(), qPrintable(_secure->values.keys().join(u' ')));
     const Json log = requestsTo(QStringLiteral("/api/auth/logout"));
     QCOMPARE(log.size(), 1u);
     QCOMPARE(field(log.front()["headers"], "authorization"), QStringLiteral("Bearer ") + token);

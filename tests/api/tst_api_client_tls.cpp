@@ -80,8 +80,8 @@ QList<QByteArray> headerLines(const QByteArray& request, const QList<QByteArray>
 }
 
 QCoro::Task<HttpResponse> getProbe(QString base, std::chrono::milliseconds abortAfter) {
-    co_return co_await PinnedHttp::client().request("GET", QUrl(base + QStringLiteral("/probe")), {}, std::nullopt,
-                                                    abortAfter);
+    co_return co_await PinnedHttp::client().request("GET", QUrl(base + QStringLiteral("/probe")), {},
+                                                    std::nullopt, abortAfter);
 }
 
 SendOptions loginLikeFallback(std::chrono::milliseconds limit) {
@@ -374,7 +374,7 @@ private Q_SLOTS:
     void logout() {
         QFETCH(bool, emailStored);
         QVERIFY(startServer({answer(500, "{}"), answer(500, "{}")}));
-        _secure->values = {{"auth_token", "tok"}, {"cached_vless_link", kLink}};
+        _secure->values = {{"vpn_lindra/auth_token", "tok"}, {"vpn_lindra/cached_vless_link", kLink}};
         _preferences->values.insert("cached_vless_link_email", "me@x.io");
         if (emailStored)
             _preferences->values.insert("auth_email", "me@x.io");
@@ -446,10 +446,10 @@ private Q_SLOTS:
         QFETCH(QString, result);
         if (serverUp)
             QVERIFY(startServer(replies));
-        _secure->values.insert("auth_token", "tok");
+        _secure->values.insert("vpn_lindra/auth_token", "tok");
         _preferences->values.insert("auth_email", "me@x.io");
         if (!cacheOwner.isEmpty()) {
-            _secure->values.insert("cached_vless_link", kLink);
+            _secure->values.insert("vpn_lindra/cached_vless_link", kLink);
             _preferences->values.insert("cached_vless_link_email", cacheOwner);
         }
 
@@ -470,7 +470,7 @@ private Q_SLOTS:
                 (QList<QByteArray>{"Authorization: Bearer tok", "Content-Type: application/json",
                                    "X-Device-Id: " + kDeviceId.toUtf8()}));
         if (result == kFreshLink) {
-            QCOMPARE(_secure->values.value("cached_vless_link"), kFreshLink);
+            QCOMPARE(_secure->values.value("vpn_lindra/cached_vless_link"), kFreshLink);
             QCOMPARE(_preferences->values.value("cached_vless_link_email"), QStringLiteral("me@x.io"));
         }
     }
@@ -573,7 +573,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, line);
         QFETCH(bool, authorized);
         QVERIFY(startServer({reply}));
-        _secure->values.insert("auth_token", "tok");
+        _secure->values.insert("vpn_lindra/auth_token", "tok");
         const ApiClient client = newClient();
         QString result;
         try {

@@ -1,5 +1,7 @@
 // The built program vpn_lindra, started as a child process (offscreen, at 96 DPI).
 
+#include "support/child_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -35,6 +37,7 @@ QString waitForLine(QProcess& program, const QString& prefix, QString& output) {
 void startProgram(QProcess& program, const QString& executable, const QProcessEnvironment& environment) {
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::SeparateChannels);
+    testing::endWithParent(program);
     program.start(executable, {});
 }
 

@@ -112,8 +112,10 @@ void EngineProvisionTest::initTestCase() {
                                                                   {QStringLiteral("ApiCertSha256"), digest}}));
     installAppSecurity();
 
+    // The archives it serves are made in temporary folders.
     _backend = std::make_unique<MockBackendProcess>(QStringList{QStringLiteral("--cert"), cert, QStringLiteral("--key"),
-                                                                key, QStringLiteral("--host"), host});
+                                                                key, QStringLiteral("--host"), host,
+                                                                QStringLiteral("--files"), QDir::tempPath()});
     QVERIFY2(_backend->ready(), qPrintable(_backend->problem()));
     QCOMPARE(_backend->certSha256(), digest);
     _control = std::make_unique<PinnedClient>(digest);

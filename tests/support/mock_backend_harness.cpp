@@ -1,5 +1,7 @@
 #include "support/mock_backend_harness.h"
 
+#include "support/child_process.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
@@ -21,6 +23,7 @@ MockBackendProcess::MockBackendProcess(const QStringList& arguments)
         all << QStringLiteral("--port") << QStringLiteral("0");
     _process->setProcessChannelMode(QProcess::SeparateChannels);
     _process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    testing::endWithParent(*_process);
 
     static const QRegularExpression readyLine(
         QStringLiteral("^MOCK_BACKEND listening=(https://\\S+) cert_sha256=([0-9a-f]{64}) host=(\\S+)$"),
@@ -57,6 +60,10 @@ MockBackendProcess::~MockBackendProcess() {
         _process->kill();
         _process->waitForFinished();
     }
+}
+
+qint64 MockBackendProcess::pid() const {
+    return _process->processId();
 }
 
 PinnedClient::PinnedClient(QString pinnedSha256) : _pin(std::move(pinnedSha256)) {

@@ -14,7 +14,8 @@
 class QProcess;
 
 // The built mock_backend running as a child process on loopback, started with `arguments` (plus
-// "--port 0" unless a port is given). Ends the child when destroyed.
+// "--port 0" unless a port is given). Ends the child when destroyed, and the child ends with the
+// test program when that dies first.
 class MockBackendProcess {
 public:
     explicit MockBackendProcess(const QStringList& arguments = {});
@@ -29,6 +30,7 @@ public:
     QString baseUrl() const { return _baseUrl; }
     QString certSha256() const { return _certSha256; }
     QString host() const { return _host; }
+    qint64 pid() const;
 
 private:
     std::unique_ptr<QProcess> _process;

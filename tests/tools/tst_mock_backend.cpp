@@ -26,9 +26,14 @@ bool sameJson(const Json& actual, const Json& expected) {
     return false;
 }
 
+QStringList TestMockBackend::backendArguments() const {
+    return {QStringLiteral("--state"), _stateDir.path(), QStringLiteral("--files"), _filesDir.path()};
+}
+
 void TestMockBackend::initTestCase() {
     QVERIFY(_stateDir.isValid());
-    _backend = std::make_unique<MockBackendProcess>(QStringList{QStringLiteral("--state"), _stateDir.path()});
+    QVERIFY(_filesDir.isValid());
+    _backend = std::make_unique<MockBackendProcess>(backendArguments());
     QVERIFY2(_backend->ready(), qPrintable(_backend->problem()));
     QVERIFY(_backend->baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
     _client = std::make_unique<PinnedClient>(_backend->certSha256());
@@ -279,7 +284,7 @@ void TestMockBackend::stateSurvivesRestart() {
     QVERIFY(!token.isEmpty());
     const QString digest = _backend->certSha256();
 
-    _backend = std::make_unique<MockBackendProcess>(QStringList{QStringLiteral("--state"), _stateDir.path()});
+    _backend = std::make_unique<MockBackendProcess>(backendArguments());
     QVERIFY2(_backend->ready(), qPrintable(_backend->problem()));
     QCOMPARE(_backend->certSha256(), digest);
     QCOMPARE(call("GET", QStringLiteral("/api/auth/me"), nullptr, authHeaders(token, DeviceA)).status, 200);

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void countryCode();
     void servedFiles_data();
     void servedFiles();
+    void filesOutsideTheFolderAreRefused_data();
+    void filesOutsideTheFolderAreRefused();
     void rawRequestOverTls_data();
     void rawRequestOverTls();
 
@@ -76,7 +78,12 @@ private:
     // The count of TLS connections the backend has accepted since it started.
     qint64 connectionCount();
 
+    // Arguments that start the backend on this test's state and served-files folders.
+    QStringList backendArguments() const;
+
     QTemporaryDir _stateDir;
+    // The folder given to the backend with --files; the files it serves are made here.
+    QTemporaryDir _filesDir;
     std::unique_ptr<MockBackendProcess> _backend;
     std::unique_ptr<PinnedClient> _client;
 };

@@ -136,9 +136,7 @@ void TestMockBackend::scriptedHeaders() {
     QFETCH(int, status);
     QFETCH(QByteArray, extraHead);
     QFETCH(QByteArray, bodyHolds);
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    QFile file(scratch.filePath(QStringLiteral("core.zip")));
+    QFile file(_filesDir.filePath(QStringLiteral("core.zip")));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("a small archive") > 0);
     file.close();
     Json scripted = Json::parse(script.toStdString());
@@ -199,9 +197,12 @@ void TestMockBackend::refusedScripts() {
     QFETCH(QString, path);
     QFETCH(int, status);
     Json scripted = Json::parse(script.toStdString());
-    // A readable file, so that only the headers can be refused.
-    if (controlPath == QLatin1String("/__mock/files"))
-        scripted["file"] = json::str(QCoreApplication::applicationFilePath());
+    // A readable file in the served folder, so that only the headers can be refused.
+    if (controlPath == QLatin1String("/__mock/files")) {
+        QFile file(_filesDir.filePath(QStringLiteral("readable.zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("zip") > 0);
+        scripted["file"] = json::str(file.fileName());
+    }
     const Answer refused = call("POST", controlPath, scripted);
     QCOMPARE(refused.status, 400);
     QVERIFY2(!json::textOrNone(jsonOf(refused), "detail").value_or(QString()).isEmpty(),

@@ -1,10 +1,13 @@
 #include "tst_mock_backend.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTest>
 #include <QTimer>
@@ -148,6 +151,45 @@ void TestMockBackend::countryCode_data() {
     QTest::newRow("slow") << QByteArray(R"({"body":"IN","delay_ms":300})") << 200 << QByteArray("IN") << 300;
 }
 
+void TestMockBackend::filesOutsideTheFolderAreRefused_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("status");
+    QTest::newRow("inside") << QStringLiteral("inside.bin") << 200;
+    QTest::newRow("missing inside") << QStringLiteral("missing.bin") << 400;
+    QTest::newRow("elsewhere") << QStringLiteral("{outside}/secret.bin") << 403;
+    QTest::newRow("up and out") << QStringLiteral("../{outsideName}/secret.bin") << 403;
+    QTest::newRow("link to a file elsewhere") << QStringLiteral("link.bin") << 403;
+    QTest::newRow("a folder whose name starts alike") << QStringLiteral("{alike}/secret.bin") << 403;
+}
+
+void TestMockBackend::filesOutsideTheFolderAreRefused() {
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString alike = _filesDir.path() + QStringLiteral("-alike");
+    QVERIFY(QDir().mkpath(alike));
+    const auto cleanUp = qScopeGuard([&alike] { QDir(alike).removeRecursively(); });
+    for (const QString& folder : {_filesDir.path(), outside.path(), alike}) {
+        QFile made(QDir(folder).filePath(folder == _filesDir.path() ? QStringLiteral("inside.bin")
+                                                                    : QStringLiteral("secret.bin")));
+        QVERIFY(made.open(QIODevice::WriteOnly) && made.write("bytes") > 0);
+    }
+    const QString link = _filesDir.filePath(QStringLiteral("link.bin"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(QDir(outside.path()).filePath(QStringLiteral("secret.bin")), link));
+    file.replace(QStringLiteral("{outsideName}"), QFileInfo(outside.path()).fileName());
+    file.replace(QStringLiteral("{outside}"), outside.path());
+    file.replace(QStringLiteral("{alike}"), alike);
+    if (!QDir::isAbsolutePath(file))
+        file = _filesDir.path() + QLatin1Char('/') + file;
+
+    const Answer registered = call("POST", QStringLiteral("/__mock/files"),
+                                   Json{{"path", "/downloads/any.bin"}, {"file", json::str(file)}});
+    QCOMPARE(registered.status, status);
+    QCOMPARE(call("GET", QStringLiteral("/downloads/any.bin")).status, status == 200 ? 200 : 404);
+}
+
 void TestMockBackend::countryCode() {
     QFETCH(QByteArray, script);
     QFETCH(int, status);
@@ -178,13 +220,11 @@ void TestMockBackend::servedFiles() {
     QFETCH(QByteArray, options);
     QFETCH(int, status);
     QFETCH(bool, complete);
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
     QByteArray archive(1'500'000, '\0');
     QRandomGenerator generator(7);
     for (char& byte : archive)
         byte = static_cast<char>(generator.bounded(256));
-    QFile file(scratch.filePath(QStringLiteral("archive.zip")));
+    QFile file(_filesDir.filePath(QStringLiteral("archive.zip")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(archive);
     file.close();

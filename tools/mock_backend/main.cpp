@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -66,7 +67,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption seedOption(QStringLiteral("seed"),
                                         QStringLiteral("Seed accounts and public information (JSON)."),
                                         QStringLiteral("file"));
-    parser.addOptions({listenOption, portOption, certOption, keyOption, hostOption, stateOption, seedOption});
+    const QCommandLineOption filesOption(
+        QStringLiteral("files"),
+        QStringLiteral("Folder whose files \"/__mock/files\" may serve; none without it."),
+        QStringLiteral("dir"));
+    parser.addOptions(
+        {listenOption, portOption, certOption, keyOption, hostOption, stateOption, seedOption, filesOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
@@ -78,6 +84,14 @@ int main(int argc, char* argv[]) {
         return fail(QStringLiteral("--port must be a number from 0 to 65535"));
     if (parser.isSet(certOption) != parser.isSet(keyOption))
         return fail(QStringLiteral("--cert and --key go together"));
+
+    QString filesRoot;
+    if (parser.isSet(filesOption)) {
+        const QFileInfo folder(parser.value(filesOption));
+        if (!folder.isDir())
+            return fail(QStringLiteral("--files must name a folder"));
+        filesRoot = QDir::cleanPath(folder.absoluteFilePath());
+    }
 
     const QString host = parser.value(hostOption);
     const QString stateDir = parser.value(stateOption);
@@ -130,10 +144,13 @@ int main(int argc, char* argv[]) {
 
     ApiRoutes api(state, base, host);
     Pages pages(state);
-    TestControls controls(state, [&state, seed] {
-        state.load(seed);
-        state.commit();
-    });
+    TestControls controls(
+        state,
+        [&state, seed] {
+            state.load(seed);
+            state.commit();
+        },
+        filesRoot);
     MockServer server(api, pages, controls);
     // A QSslServer offers a connection once its handshake is done: each offer is one accepted
     // TLS connection, counted for "/__mock/connections".

@@ -2,7 +2,9 @@
 
 #include "backend_state.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 
@@ -97,8 +99,9 @@ HttpReply ok(const Json& extra = Json::object()) {
 
 } // namespace
 
-TestControls::TestControls(BackendState& state, std::function<void()> resetState)
-    : _state(state), _resetState(std::move(resetState)), _country(defaultCountry()) {}
+TestControls::TestControls(BackendState& state, std::function<void()> resetState, QString filesRoot)
+    : _state(state), _resetState(std::move(resetState)), _filesRoot(std::move(filesRoot)),
+      _country(defaultCountry()) {}
 
 std::optional<HttpReply> TestControls::handle(const HttpRequest& request) {
     static const std::array<Route<TestControls>, 14> routes{{
@@ -275,7 +278,21 @@ HttpReply TestControls::addFile(const HttpRequest& request) {
     const QString localFile = body ? json::textOrNone(*body, "file").value_or(QString()) : QString();
     if (!path.startsWith(QLatin1Char('/')) || localFile.isEmpty())
         return HttpReply::detail(400, QStringLiteral("\"path\" and \"file\" are expected"));
-    QFile source(localFile);
+    // Only what lies in the folder, before and after ".." and links are resolved; a missing file
+    // inside it cannot be read, anything outside it is refused whether it exists or not.
+    const auto inside = [](const QString& path, const QString& folder) {
+        return !folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
+    };
+    const QFileInfo file(localFile);
+    const QString refusal = QStringLiteral("only files inside the folder given with --files are served");
+    if (!inside(QDir::cleanPath(file.absoluteFilePath()), _filesRoot))
+        return HttpReply::detail(403, refusal);
+    const QString canonical = file.canonicalFilePath();
+    if (canonical.isEmpty())
+        return HttpReply::detail(400, QStringLiteral("cannot read ") + localFile);
+    if (!inside(canonical, QFileInfo(_filesRoot).canonicalFilePath()))
+        return HttpReply::detail(403, refusal);
+    QFile source(canonical);
     if (!source.open(QIODevice::ReadOnly))
         return HttpReply::detail(400, QStringLiteral("cannot read ") + localFile);
     Json script = *body;

@@ -30,7 +30,8 @@ struct Delivery {
 // request log and the count of accepted connections.
 class TestControls {
 public:
-    TestControls(BackendState& state, std::function<void()> resetState);
+    // `filesRoot` is the absolute folder whose files may be served; empty: none may.
+    TestControls(BackendState& state, std::function<void()> resetState, QString filesRoot);
 
     // The answer for a request under "/__mock/", or none for any other path.
     std::optional<HttpReply> handle(const HttpRequest& request);
@@ -77,6 +78,7 @@ private:
     BackendState& _state;
     std::function<void()> _resetState;
     QList<Fault> _faults;
+    QString _filesRoot;
     QList<ServedFile> _files;
     Delivery _country;
     // The scripted IP-echo answer: its text (none: the caller's address) and how it goes out.

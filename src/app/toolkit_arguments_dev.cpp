@@ -1,0 +1,9 @@
+#include "app/toolkit_arguments.h"
+
+namespace host {
+
+int toolkitArgumentCount(int argc) {
+    return argc;
+}
+
+} // namespace host
