@@ -79,6 +79,7 @@ private Q_SLOTS:
     void failsWithTheFullTunnel_data();
     void failsWithTheFullTunnel();
     void secondConnectWhileTheFirstWaitsForItsPort();
+    void coreKilledAfterConnected_data();
     void coreKilledAfterConnected();
     void globalTimeoutLeavesNoLateEffect_data();
     void globalTimeoutLeavesNoLateEffect();
@@ -245,8 +246,12 @@ void EngineConnectTest::failsBeforeStarting() {
     if (machine == QLatin1String("not elevated")) {
         host.elevated = false;
     } else if (machine == QLatin1String("conflict")) {
-        host.adapters << WindowsHostEmulator::Adapter{QStringLiteral("Outline-TAP"), QStringLiteral("TAP-Windows"),
-                                                      30, {}, QStringLiteral("Up"), QString()};
+        host.adapters << WindowsHostEmulator::Adapter{QStringLiteral("Outline-TAP"),
+                                                      QStringLiteral("TAP-Windows"),
+                                                      30,
+                                                      {},
+                                                      QStringLiteral("Up"),
+                                                      QString()};
         host.routes << Route{QStringLiteral("0.0.0.0/1"), QStringLiteral("10.0.85.1"), 30, 0, 0};
     } else {
         host.routes.clear();
@@ -395,22 +400,35 @@ void EngineConnectTest::secondConnectWhileTheFirstWaitsForItsPort() {
     QTRY_VERIFY_WITH_TIMEOUT(first->done, 10000);
     QCOMPARE(first->failure, std::optional<QString>());
     // The first attempt ends silently; the second one's reconciliation removes what it left.
-    QCOMPARE(_machine->states(), (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTING/"),
-                                              QStringLiteral("DISCONNECTED/"), QStringLiteral("CONNECTED/tun")}));
-    QVERIFY(_machine->diag().contains(QStringLiteral("stage=SESSION_STALE_PARTIAL reason=connect_guard xray=true "
-                                                     "tun=false routes=false bypass=true")));
+    QCOMPARE(_machine->states(),
+             (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTING/"),
+                          QStringLiteral("DISCONNECTED/"), QStringLiteral("CONNECTED/tun")}));
+    QVERIFY(
+        _machine->diag().contains(QStringLiteral("stage=SESSION_STALE_PARTIAL reason=connect_guard xray=true "
+                                                 "tun=false routes=false bypass=true")));
     QVERIFY(!alive(firstCore));
     QVERIFY(ownerPid() != QString::number(firstCore));
     QCOMPARE(_machine->diag().count(QStringLiteral("stage=CHECK_PROXY_EXIT pass exit=203.0.113.20")), 1);
     sessionIsUp(*_engine);
 }
 
+void EngineConnectTest::coreKilledAfterConnected_data() {
+    QTest::addColumn<int>("teardownDelayMs");
+    QTest::newRow("teardown within the watcher's period") << 0;
+    // Ticks come due while the teardown still runs: none of them may start a second one.
+    QTest::newRow("teardown longer than several periods") << 700;
+}
+
 void EngineConnectTest::coreKilledAfterConnected() {
-    _engine = _machine->engine();
+    QFETCH(int, teardownDelayMs);
+    rig::DelayingRunner slow(_machine->host());
+    slow.slow = residueCleanup;
+    slow.delay = std::chrono::milliseconds(teardownDelayMs);
+    _engine = _machine->engine(rig::shortTimings(), &slow);
     QCOMPARE(connect(*_engine), std::optional<QString>());
     const qint64 core = ownerPid().toLongLong();
     QVERIFY(::kill(static_cast<pid_t>(core), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(_machine->states().size() == 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_machine->states().size() == 3, 8000);
     QTest::qWait(1000);
     QCOMPARE(_machine->states(), (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTED/tun"),
                                               QStringLiteral("DISCONNECTED/")}));
