@@ -187,15 +187,17 @@ QCoro::Task<bool> WindowsVpnEngine::_pidIsOwnedXray(qint64 pid) {
     co_return co_await _ownerFileClaimsPid(pid);
 }
 
-QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason) {
+QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason, std::optional<qint64> forGeneration) {
     QPointer<WindowsVpnEngine> self(this);
+    // Taken before the first wait: the stop acts for the attempt that asked for it.
+    const qint64 owner = forGeneration.value_or(_generation);
     co_await _diag(QStringLiteral("rollback_started reason=") + reason);
     if (!self)
         co_return;
     // A diagnostic line is awaited, so the outcome leaves the handler first.
     std::optional<QString> outcome;
     try {
-        co_await async::withTimeout(_stopOurXrayBody(reason), _platform.timings.stopLimit);
+        co_await async::withTimeout(_stopOurXrayBody(reason, owner), _platform.timings.stopLimit);
     } catch (const AppError& error) {
         outcome = error.kind() == AppError::Kind::Timeout
                       ? QStringLiteral("rollback_timeout reason=") + reason
@@ -213,9 +215,22 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason) {
     co_await _diag(QStringLiteral("rollback_completed reason=") + reason);
 }
 
-QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason) {
+QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGeneration) {
     QPointer<WindowsVpnEngine> self(this);
+    // The lock outlives the engine when the engine goes while this body waits.
+    const std::shared_ptr<AsyncMutex> machine = _machineLock;
+    const AsyncMutex::Guard oneAtATime = co_await machine->lock();
+    if (!self)
+        co_return;
+    if (_setupGeneration > forGeneration) {
+        co_await _diag(QStringLiteral("rollback_skipped reason=%1 newer_generation=%2")
+                           .arg(reason)
+                           .arg(_setupGeneration));
+        co_return;
+    }
     const std::shared_ptr<CoreProcess> taken = std::exchange(_process, nullptr);
+    if (taken)
+        _markEngineStop(*taken);
 
     QList<qint64> candidates;
     const auto add = [&candidates](std::optional<qint64> pid) {
@@ -356,9 +371,7 @@ QCoro::Task<DataplaneState> WindowsVpnEngine::_probeOwnedDataplane() {
 QCoro::Task<> WindowsVpnEngine::disconnect() {
     QPointer<WindowsVpnEngine> self(this);
     ++_generation;
-    if (_watchTimer)
-        _watchTimer->deleteLater();
-    _watchTimer = nullptr;
+    _cancelWatcher();
 
     // The fallback's failure is the one failure of a disconnect; it is passed on at once.
     bool restored = true;

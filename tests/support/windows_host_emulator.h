@@ -11,8 +11,15 @@
 #include <QMap>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class CoreLauncher;
+class EmulatedCoreLauncher;
 
 class WindowsHostEmulator final : public CommandRunner {
 public:
@@ -107,6 +114,25 @@ public:
 
     QCoro::Task<ProcessResult> run(CommandSpec command) override;
 
+    WindowsHostEmulator();
+    ~WindowsHostEmulator() override;
+
+    // --- what the proxy core does to the machine (windows_host_emulator_tunnel.cpp) ---
+    // Starts cores as real child processes and models them: each appears in `processes` under the
+    // path it was started from while it runs, and taskkill or the model's removal ends it. A core
+    // whose config holds a "tun" inbound brings up that adapter (status Up, the config's first
+    // gateway as its address, its DNS servers) with the config's system routes on it, until it ends.
+    CoreLauncher& coreLauncher();
+    // The modelled adapter is up with both half-default routes on it.
+    bool tunnelUp() const;
+    // The system's exit address (what an echo service sees without a proxy) without and with the
+    // tunnel; none: the echo's own answer. Published through `publishSystemExit` whenever the
+    // tunnel comes or goes, and by syncSystemExit().
+    std::optional<QString> exitWithoutTunnel;
+    std::optional<QString> exitWithTunnel;
+    std::function<QCoro::Task<>(std::optional<QString>)> publishSystemExit;
+    QCoro::Task<> syncSystemExit();
+
     // The content of a PowerShell single-quoted literal: a doubled quote stands for one.
     static QString powerShellUnquoted(QString content);
 
@@ -123,4 +149,5 @@ private:
 
     QList<QPair<std::function<bool(const CommandSpec&)>, Scripted>> _scripts;
     ProcessCommandRunner _real;
+    std::unique_ptr<EmulatedCoreLauncher> _cores;
 };
