@@ -1,9 +1,11 @@
 # vl_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] LABELS <unit|integration|ui>
-#             [NETNS] [KEYRING] [ENV <VAR=value...>] [DEPENDS <targets...>])
+#             [NETNS] [HOSTS <file>] [KEYRING] [ENV <VAR=value...>] [DEPENDS <targets...>])
 #
 # Every test is a QtTest executable run by CTest, offscreen. NETNS tests bind fixed loopback ports
 # (10808, 10809, 9443): they run in a private network namespace of their own when the machine
 # allows one, and otherwise share one CTest resource lock so that they never run at the same time.
+# HOSTS <file> (with NETNS) also gives the test a private /etc/hosts; such a test needs the
+# namespace and is not run without one (it fails, saying so, rather than reach the real network).
 # KEYRING tests get a private session bus with an unlocked, empty Secret Service keyring.
 
 execute_process(COMMAND unshare -n true RESULT_VARIABLE vl_unshare_result OUTPUT_QUIET ERROR_QUIET)
@@ -15,7 +17,7 @@ else()
 endif()
 
 function(vl_add_test)
-  cmake_parse_arguments(T "NETNS;KEYRING" "NAME" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;KEYRING" "NAME;HOSTS" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test vl_test_support ${T_LIBS} vl_warnings)
   if(T_DEPENDS)
@@ -26,6 +28,9 @@ function(vl_add_test)
     list(PREPEND command ${PROJECT_SOURCE_DIR}/scripts/keyring-run)
   endif()
   if(T_NETNS AND VL_HAVE_NETNS)
+    if(T_HOSTS)
+      list(PREPEND command --hosts ${T_HOSTS})
+    endif()
     list(PREPEND command ${PROJECT_SOURCE_DIR}/scripts/netns-run)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${command})
