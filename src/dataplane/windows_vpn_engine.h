@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class AppError;
 class CoreLauncher;
 class CoreProcess;
 class QTimer;
@@ -145,6 +146,10 @@ public:
                                                 bool runInShell = false);
 
     // --- services that every part of the data plane uses ---
+    // The failure of an operation whose engine was destroyed while it waited: such an operation
+    // reads nothing more of the engine and is never taken for a success. (Every member coroutine
+    // holds a QPointer to its engine and looks at it after each co_await.)
+    static AppError engineDestroyed();
     void _emit(const QString& state);
     QCoro::Task<> _diag(QString message);
     QCoro::Task<QString> _dir();

@@ -103,11 +103,16 @@ QCoro::Task<> WindowsVpnEngine::_writePid(qint64 pid) {
 }
 
 QCoro::Task<> WindowsVpnEngine::_persistOwner(qint64 pid) {
+    QPointer<WindowsVpnEngine> self(this);
     _xrayPid = pid;
     co_await _writePid(pid);
+    if (!self)
+        co_return;
     try {
         const QString core = co_await _xrayExe();
         const QString path = co_await _sessionOwnerFile();
+        if (!self)
+            co_return;
         Json owner = Json::object();
         owner["pid"] = pid;
         owner["exe"] = json::str(core);
@@ -141,9 +146,12 @@ QCoro::Task<std::optional<QString>> WindowsVpnEngine::_queryProcessImagePath(qin
 }
 
 QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
+    QPointer<WindowsVpnEngine> self(this);
     QString own;
     try {
         const QString core = co_await _xrayExe();
+        if (!self)
+            co_return QList<qint64>();
         own = _normPath(core);
     } catch (...) {
         co_return QList<qint64>();
@@ -153,7 +161,7 @@ QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
     const ProcessResult result =
         co_await _runPowerShell(_platform, script, _platform.timings.ownedSearchLimit);
     QList<qint64> pids;
-    if (result.exitCode != 0)
+    if (!self || result.exitCode != 0)
         co_return pids;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     for (const QString& piece : result.stdOut.trimmed().split(blanks, Qt::SkipEmptyParts)) {
@@ -166,8 +174,11 @@ QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_ownerFileClaimsPid(qint64 pid) {
+    QPointer<WindowsVpnEngine> self(this);
     try {
         const QString path = co_await _sessionOwnerFile();
+        if (!self)
+            co_return false;
         const std::optional<Json> owner = ownerFile(path);
         if (!owner)
             co_return false;
@@ -181,7 +192,10 @@ QCoro::Task<bool> WindowsVpnEngine::_ownerFileClaimsPid(qint64 pid) {
 QCoro::Task<bool> WindowsVpnEngine::_pidIsOwnedXray(qint64 pid) {
     if (pid < kLowestCandidate)
         co_return false;
+    QPointer<WindowsVpnEngine> self(this);
     const std::optional<QString> image = co_await _queryProcessImagePath(pid);
+    if (!self)
+        co_return false;
     if (image)
         co_return _isOwnPath(*image);
     co_return co_await _ownerFileClaimsPid(pid);
@@ -242,6 +256,8 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGener
     const QString pidFile = co_await _pidFile();
     add(pidInFile(pidFile));
     const QString ownerPath = co_await _sessionOwnerFile();
+    if (!self)
+        co_return;
     if (const std::optional<Json> owner = ownerFile(ownerPath))
         add(json::integerTruncated(*owner, "pid"));
     const QList<qint64> found = co_await _findOwnedXrayPidsByPath();
@@ -252,11 +268,15 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGener
 
     for (const qint64 pid : candidates) {
         const bool owned = co_await _pidIsOwnedXray(pid);
+        if (!self)
+            co_return;
         const QList<qint64> again = co_await _findOwnedXrayPidsByPath();
         if (!self)
             co_return;
         if (owned || again.contains(pid)) {
             co_await _diag(QStringLiteral("kill_owned_xray pid=%1 reason=%2").arg(pid).arg(reason));
+            if (!self)
+                co_return;
             const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
                                         QStringLiteral("/T")};
             co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
@@ -381,19 +401,21 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         restored = false;
     }
     if (!self)
-        co_return;
+        throw engineDestroyed();
     if (!restored)
         co_await _clearOurProxyIfPresent(_platform);
     if (!self)
-        co_return;
+        throw engineDestroyed();
 
     co_await _stopOurXray(QStringLiteral("disconnect"));
     if (!self)
-        co_return;
+        throw engineDestroyed();
     const QList<qint64> leftover = co_await _findOwnedXrayPidsByPath();
+    if (!self)
+        throw engineDestroyed();
     const DataplaneState state = co_await _probeOwnedDataplane();
     if (!self)
-        co_return;
+        throw engineDestroyed();
     if (!leftover.isEmpty() || state.tunUp || state.routes || state.bypass) {
         QStringList ids;
         for (const qint64 pid : leftover)
@@ -402,10 +424,10 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         co_await _diag(QStringLiteral("disconnect_guard_retry leftover_pids=%1 tun=%2 routes=%3")
                            .arg(ids.join(QLatin1Char(',')), flag(state.tunUp), flag(state.routes)));
         if (!self)
-            co_return;
+            throw engineDestroyed();
         co_await _stopOurXray(QStringLiteral("disconnect_guard"));
         if (!self)
-            co_return;
+            throw engineDestroyed();
     }
     try {
         co_await _clearOurProxyIfPresent(_platform);
@@ -413,7 +435,7 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         // The proxy was restored above; a second clearing that fails changes nothing.
     }
     if (!self)
-        co_return;
+        throw engineDestroyed();
     _mode.clear();
     _emit(QStringLiteral("DISCONNECTED"));
 }
