@@ -143,14 +143,6 @@ QString visible(const QString& text) {
 const QString WindowsHostEmulator::kInternetSettingsKey =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 
-WindowsHostEmulator::WindowsHostEmulator() {
-    registerNetworkScripts();
-    registerProcessScripts();
-    registerProxyAndArchiveScripts();
-}
-
-WindowsHostEmulator::~WindowsHostEmulator() = default;
-
 QString WindowsHostEmulator::powerShellUnquoted(QString content) {
     return content.replace(QStringLiteral("''"), QStringLiteral("'"));
 }

@@ -199,9 +199,6 @@ public:
 
     QCoro::Task<ProcessResult> run(CommandSpec command) override;
 
-    WindowsHostEmulator();
-    ~WindowsHostEmulator() override;
-
     // --- what the proxy core does to the machine (windows_host_emulator_tunnel.cpp) ---
     // Starts cores as real child processes and models them: each appears in `processes` under the
     // path it was started from while it runs, and taskkill or the model's removal ends it. A core

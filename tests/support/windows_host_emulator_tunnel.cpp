@@ -178,7 +178,12 @@ private:
     QTimer _watch;
 };
 
-WindowsHostEmulator::WindowsHostEmulator() : _cores(std::make_unique<EmulatedCoreLauncher>(*this)) {}
+// Here, where the core launcher is a complete type.
+WindowsHostEmulator::WindowsHostEmulator() : _cores(std::make_unique<EmulatedCoreLauncher>(*this)) {
+    registerNetworkScripts();
+    registerProcessScripts();
+    registerProxyAndArchiveScripts();
+}
 
 WindowsHostEmulator::~WindowsHostEmulator() = default;
 
