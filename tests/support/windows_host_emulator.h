@@ -36,7 +36,13 @@
 //   <<VpnServerIp>>  the emulator's `vpnServerIp` (a constant, not a slot: it must be that address)
 // The answer reads the slot values by name, acts on the model and gives the script's result. The
 // match is literal character by character outside the slots; a slot takes only its kind's
-// characters. Nothing is recognised by a prefix, a fragment or a pattern.
+// characters, and a slot written twice must carry the same value twice. Nothing is recognised by
+// a prefix, a fragment or a pattern. An answer that has to wait is a plain function returning
+// QCoro::Task<ProcessResult> (see AsyncScriptAnswer).
+//
+// In a test: answer(name, Scripted{...}) gives a fixed or delayed result for the known script (or
+// tool) of that name; commandsKnownAs(name) and Recorded::slotValues show what was sent. A test that
+// means to send an unknown script says so with QEXPECT_FAIL("", ..., Continue) before it.
 
 #include "platform/command_runner.h"
 #include "platform/process_command_runner.h"
