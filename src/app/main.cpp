@@ -1,8 +1,8 @@
-// The program vpn_lindra: the composition root of the desktop host. It wires the
-// objects together; their behaviour lives in their own files.
+// The program vpn_lindra: the composition root. It wires the objects together; their behaviour,
+// the start sequence included, lives in their own files.
 
+#include "app/app_bootstrap.h"
 #include "app/first_frame_report.h"
-#include "app/host_window.h"
 #include "app/process_scope.h"
 
 #include <QGuiApplication>
@@ -13,9 +13,8 @@ int main(int argc, char* argv[]) {
     // The arguments go to Qt; the application reads none of them.
     QGuiApplication application(argc, argv);
     QQmlApplicationEngine engine;
-    host::HostWindow hostWindow;
-    QObject::connect(&hostWindow, &host::HostWindow::firstFrameShown, &host::reportFirstFrame);
-    if (!hostWindow.open(engine))
-        return 1;
+    app::AppBootstrap bootstrap(app::systemPlatform());
+    QObject::connect(&bootstrap.hostWindow(), &host::HostWindow::firstFrameShown, &host::reportFirstFrame);
+    bootstrap.start(engine);
     return application.exec();
 }

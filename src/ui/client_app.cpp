@@ -81,7 +81,7 @@ QCoro::Task<> ClientAppState::logoutOf(QPointer<ClientAppState> self) {
 ClientAppState::ClientAppState(ApiClient api, MainScreenFactory mainScreenFactory, Timings timings,
                                QObject* parent)
     : QObject(parent), _api(std::move(api)), _mainScreenFactory(std::move(mainScreenFactory)),
-      _timings(timings) {
+      _timings(timings), _shownScreen(screen()) {
     connect(&localeController(), &LocaleController::languageChanged, this, &ClientAppState::changed);
     async::fireAndForget(_bootstrap());
 }
@@ -179,6 +179,10 @@ void ClientAppState::_update() {
         Q_EMIT mainScreenChanged();
     }
     Q_EMIT changed();
+    if (screen() != _shownScreen) {
+        _shownScreen = screen();
+        Q_EMIT screenChanged();
+    }
 }
 
 QCoro::Task<> ClientAppState::_bootstrap() {

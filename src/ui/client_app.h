@@ -33,7 +33,7 @@ class ClientAppState : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The application's start makes the one client flow")
     // "signIn", "payment" or "main".
-    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    Q_PROPERTY(QString screen READ screen NOTIFY screenChanged)
     // The e-mail field's content; it outlives every rebuild of the sign-in screen.
     Q_PROPERTY(QString emailText READ emailText WRITE setEmailText NOTIFY emailTextChanged)
     Q_PROPERTY(QString email READ email NOTIFY changed)
@@ -95,6 +95,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void screenChanged();
     void emailTextChanged();
     void mainScreenChanged();
     // A legal text has arrived and is to be shown in a dialog ("—" for an empty one).
@@ -116,4 +117,5 @@ private:
     std::optional<QString> _paymentEmail;
     std::optional<Json> _publicInfo;
     QPointer<VpnConnectScreenState> _mainScreen;
+    QString _shownScreen;
 };
