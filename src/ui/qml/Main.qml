@@ -12,4 +12,5 @@ Window {
     AppScaffold {
         anchors.fill: parent
     }
+    ShareSheetHost {}
 }
