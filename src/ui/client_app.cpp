@@ -80,7 +80,7 @@ QCoro::Task<> ClientAppState::logoutOf(QPointer<ClientAppState> self) {
 
 ClientAppState::ClientAppState(ApiClient api, MainScreenFactory mainScreenFactory, Timings timings,
                                QObject* parent)
-    : QObject(parent), _api(std::move(api)), _mainScreenFactory(std::move(mainScreenFactory)),
+    : QObject(parent), _api(std::move(api)), _apiHandle(new ApiHandle(_api, this)), _mainScreenFactory(std::move(mainScreenFactory)),
       _timings(timings), _shownScreen(screen()) {
     connect(&localeController(), &LocaleController::languageChanged, this, &ClientAppState::changed);
     async::fireAndForget(_bootstrap());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_client.h"
+#include "ui/api_handle.h"
 #include "common/json.h"
 #include "ui/vpn_connect_screen.h"
 
@@ -47,6 +48,8 @@ class ClientAppState : public QObject {
     Q_PROPERTY(QVariant referralTotalDays READ referralTotalDays NOTIFY changed)
     Q_PROPERTY(QString supportEmail READ supportEmail NOTIFY changed)
     Q_PROPERTY(VpnConnectScreenState* mainScreen READ mainScreen NOTIFY mainScreenChanged)
+    // The one API client, as the payment screen and the referrals sheet take it.
+    Q_PROPERTY(ApiHandle* api READ apiHandle CONSTANT)
 
 public:
     using Timings = ClientAppTimings;
@@ -75,6 +78,7 @@ public:
     QString supportEmail() const;
     VpnConnectScreenState* mainScreen() const { return _mainScreen; }
     const ApiClient& api() const { return _api; }
+    ApiHandle* apiHandle() const { return _apiHandle; }
 
     // For the views, which cannot await.
     Q_INVOKABLE void login();
@@ -107,6 +111,7 @@ private:
     void _update();
 
     ApiClient _api;
+    ApiHandle* _apiHandle;
     MainScreenFactory _mainScreenFactory;
     Timings _timings;
     QString _emailText;

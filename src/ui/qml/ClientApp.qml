@@ -24,8 +24,10 @@ Item {
             return
         }
         failure = ""
-        screenLoader.setSource(screenFile, screenFile === "VpnConnectScreen.qml" ? { flow: flow, screen: flow.mainScreen }
-                                                                               : { flow: flow })
+        const properties = screenFile === "PaymentScreen.qml" ? { api: flow.api, email: flow.paymentEmail }
+                         : screenFile === "VpnConnectScreen.qml" ? { flow: flow, screen: flow.mainScreen }
+                         : { flow: flow }
+        screenLoader.setSource(screenFile, properties)
     }
 
     objectName: "clientApp"
@@ -51,6 +53,17 @@ Item {
         anchors.fill: parent
     }
 
+    Connections {
+        target: clientFlow.screenFile === "PaymentScreen.qml" ? screenLoader.item : null
+        ignoreUnknownSignals: true
+        function onPaid() {
+            clientFlow.flow.afterPaid()
+        }
+        function onBack() {
+            clientFlow.flow.backFromPayment()
+        }
+    }
+
     Component {
         id: errorDisplay
 
@@ -60,7 +73,7 @@ Item {
 
             Text {
                 anchors.fill: parent
-                anchors.margins: Theme.spacingLarge
+                anchors.margins: Theme.spacingHuge
                 text: clientFlow.failure
                 color: Theme.warning
                 wrapMode: Text.Wrap
@@ -70,20 +83,13 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: legalDialog
 
         property string text: ""
 
         objectName: "legalDialog"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 2 * Theme.spacingLarge, 640)
-        height: Math.min(parent.height - 4 * Theme.spacingLarge, 520)
-        modal: true
-        background: Rectangle {
-            color: Theme.surfaceGreen
-            radius: Theme.radiusDialog
-        }
+        height: Math.min(parent.height - 4 * Theme.spacingHuge, 520)
 
         ScrollView {
             anchors.fill: parent
@@ -101,12 +107,10 @@ Item {
         footer: DialogButtonBox {
             background: null
 
-            Button {
+            OutlinedButton {
                 objectName: "legalBack"
-                Accessible.name: text
                 text: LocaleController.strings.back
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: legalDialog.close()
             }
         }
     }

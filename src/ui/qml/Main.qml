@@ -17,4 +17,5 @@ Window {
         anchors.fill: parent
         clientApp: mainWindow.clientApp
     }
+    ShareSheetHost {}
 }

@@ -5,17 +5,12 @@ import VpnLindra.L10n
 
 // The main screen's menu: the three languages, the referrals, cancelling the subscription (only
 // for a renewing, non-administrator profile) and signing out.
-Menu {
+AppMenu {
     id: menu
 
     required property VpnConnectScreenState screen
 
     objectName: "mainMenu"
-    background: Rectangle {
-        implicitWidth: 220
-        radius: Theme.radiusField
-        color: Theme.surfaceGreen
-    }
 
     Repeater {
         model: [
@@ -27,7 +22,7 @@ Menu {
             { value: "logout", label: LocaleController.strings.logout, warn: false }
         ]
 
-        delegate: MenuItem {
+        delegate: AppMenuItem {
             required property var modelData
 
             objectName: "menu_" + modelData.value

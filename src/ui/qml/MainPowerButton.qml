@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import VpnLindra
 
 // The main screen's power button: a 132-pixel disc in the surface green with a 3-pixel ring, a
 // green glow while connected, and a spinner instead of the power sign while busy. Changes animate.
@@ -23,7 +24,7 @@ Item {
         width: parent.width + 36
         height: width
         radius: width / 2
-        color: Theme.glow
+        color: Theme.powerGlow
         opacity: button.connected ? 0.55 : 0
         Behavior on opacity { NumberAnimation { duration: button.animationMs } }
     }
@@ -34,11 +35,11 @@ Item {
         radius: width / 2
         color: Theme.surfaceGreen
         border.width: 3
-        border.color: button.connected ? Theme.brandGreen : button.busy ? Theme.ringBusy : Theme.ringIdle
+        border.color: button.connected ? Theme.brandGreen : button.busy ? Theme.powerRingBusy : Theme.powerRingIdle
         Behavior on border.color { ColorAnimation { duration: button.animationMs } }
     }
 
-    BusyIndicator {
+    AppBusyIndicator {
         anchors.centerIn: parent
         width: 48
         height: 48
@@ -46,30 +47,15 @@ Item {
         visible: running
     }
 
-    Canvas {
-        id: powerIcon
-
-        readonly property color tint: button.connected ? Theme.brandGreen : Theme.iconIdle
-
+    AppIcon {
+        objectName: "powerIcon"
         anchors.centerIn: parent
         width: 54
         height: 54
+        name: "power"
+        color: button.connected ? Theme.brandGreen : Theme.powerIconIdle
         visible: !button.busy
-        onTintChanged: requestPaint()
-        onPaint: {
-            const context = getContext("2d")
-            context.reset()
-            context.strokeStyle = tint
-            context.lineWidth = 5
-            context.lineCap = "round"
-            context.beginPath()
-            context.arc(width / 2, height / 2 + 3, width / 2 - 6, -Math.PI / 2 + 0.7, 3 * Math.PI / 2 - 0.7)
-            context.stroke()
-            context.beginPath()
-            context.moveTo(width / 2, 4)
-            context.lineTo(width / 2, height / 2)
-            context.stroke()
-        }
+        Behavior on color { ColorAnimation { duration: button.animationMs } }
     }
 
     MouseArea {

@@ -15,31 +15,31 @@ ColumnLayout {
         objectName: "statusLine"
         Layout.alignment: Qt.AlignHCenter
         text: area.screen.statusLine
-        color: area.screen.connected ? Theme.brandGreen : Theme.textDim
-        font.pixelSize: Theme.textBody
+        color: area.screen.connected ? Theme.brandGreen : Theme.textSecondary
+        font.pixelSize: Theme.fontBody
     }
     Text {
         objectName: "modeLine"
         Layout.alignment: Qt.AlignHCenter
         visible: text !== ""
         text: area.screen.modeLine
-        color: Theme.textFaint
-        font.pixelSize: Theme.textSmall
+        color: Theme.textDim
+        font.pixelSize: Theme.fontSmall
     }
     Text {
         objectName: "headline"
         Layout.alignment: Qt.AlignHCenter
         text: area.screen.headline
         color: Theme.textPrimary
-        font.pixelSize: Theme.textHeadline
+        font.pixelSize: Theme.fontDisplay
         font.weight: Font.ExtraBold
     }
     MainPowerButton {
         objectName: "powerButton"
         Accessible.name: area.screen.caption
         Layout.alignment: Qt.AlignHCenter
-        Layout.topMargin: Theme.spacing
-        Layout.bottomMargin: Theme.spacing
+        Layout.topMargin: Theme.spacingLarge
+        Layout.bottomMargin: Theme.spacingLarge
         connected: area.screen.connected
         busy: area.screen.busy
         onActivated: area.screen.toggle()
@@ -48,8 +48,8 @@ ColumnLayout {
         objectName: "powerCaption"
         Layout.alignment: Qt.AlignHCenter
         text: area.screen.caption
-        color: Theme.textDim
-        font.pixelSize: Theme.textBody
+        color: Theme.textSecondary
+        font.pixelSize: Theme.fontBody
     }
     Text {
         objectName: "connectError"

@@ -10,7 +10,7 @@ Rectangle {
 
     readonly property color tint: screen.cancelled ? Theme.warning : Theme.brandGreen
 
-    implicitWidth: label.implicitWidth + 2 * Theme.spacing
+    implicitWidth: label.implicitWidth + 2 * Theme.spacingLarge
     implicitHeight: label.implicitHeight + Theme.spacingSmall
     radius: height / 2
     color: Theme.surfaceGreen
@@ -23,6 +23,6 @@ Rectangle {
         anchors.centerIn: parent
         text: pill.screen.pillText
         color: pill.tint
-        font.pixelSize: Theme.textSmall
+        font.pixelSize: Theme.fontSmall
     }
 }

@@ -11,63 +11,39 @@ Flickable {
 
     required property ClientAppState flow
 
-    // Opens a sheet of the module by its file name with the given properties.
-    function openSheet(file, properties) {
-        const component = Qt.createComponent(file)
-        if (component.status === Component.Ready)
-            component.createObject(signIn, properties).open()
-    }
-
     objectName: "signInScreen"
     contentWidth: width
-    contentHeight: Math.max(height, column.implicitHeight + 2 * Theme.spacingLarge)
+    contentHeight: Math.max(height, column.implicitHeight + 2 * Theme.spacingHuge)
     clip: true
     boundsBehavior: Flickable.StopAtBounds
 
-    ComboBox {
-        id: languageChip
-
+    LanguageChip {
         objectName: "languageChip"
-        Accessible.name: LocaleController.strings[LocaleController.language === "ru" ? "russian"
-                                                  : LocaleController.language === "hi" ? "hindi" : "english"]
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.margins: Theme.spacing
-        textRole: "label"
-        valueRole: "code"
-        model: [
-            { code: "ru", label: LocaleController.strings.russian },
-            { code: "en", label: LocaleController.strings.english },
-            { code: "hi", label: LocaleController.strings.hindi }
-        ]
-        currentIndex: Math.max(0, LocaleController.supportedLanguages.indexOf(LocaleController.language))
-        onActivated: index => LocaleController.choose(model[index].code)
+        anchors.margins: Theme.spacingLarge
+        controller: LocaleController
     }
 
     ColumnLayout {
         id: column
 
-        width: Math.min(signIn.width - 2 * Theme.spacingLarge, 440)
+        width: Math.min(signIn.width - 2 * Theme.spacingHuge, 440)
         x: (signIn.width - width) / 2
-        y: Math.max(Theme.spacingLarge, (signIn.height - implicitHeight) / 2)
-        spacing: Theme.spacing
+        y: Math.max(Theme.spacingHuge, (signIn.height - implicitHeight) / 2)
+        spacing: Theme.spacingLarge
 
-        Rectangle {
+        AppLogo {
             objectName: "signInLogo"
             Layout.alignment: Qt.AlignHCenter
-            implicitWidth: 118
-            implicitHeight: 118
-            radius: width / 2
-            color: Theme.surfaceGreen
-            border.color: Theme.glow
-            border.width: 4
+            size: 118
         }
 
         Text {
             Layout.fillWidth: true
             text: "VPN Lindra"
             color: Theme.textPrimary
-            font.pixelSize: Theme.textHeadline
+            font.pixelSize: Theme.fontDisplay
             font.bold: true
             horizontalAlignment: Text.AlignHCenter
         }
@@ -76,7 +52,7 @@ Flickable {
             Layout.fillWidth: true
             text: LocaleController.strings.tagline
             color: Theme.brandGreen
-            font.pixelSize: Theme.textBody
+            font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
@@ -84,44 +60,31 @@ Flickable {
             objectName: "loginSubtitle"
             Layout.fillWidth: true
             text: LocaleController.strings.loginSubtitle
-            color: Theme.textDim
-            font.pixelSize: Theme.textBody
+            color: Theme.textSecondary
+            font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
 
-        Rectangle {
+        GlassCard {
             objectName: "signInCard"
             Layout.fillWidth: true
-            implicitHeight: card.implicitHeight + 2 * Theme.spacingLarge
-            radius: Theme.radiusCard
-            color: Theme.cardFill
-            border.color: Theme.cardBorder
 
             ColumnLayout {
-                id: card
+                width: parent.width
+                spacing: Theme.spacingLarge
 
-                anchors.fill: parent
-                anchors.margins: Theme.spacingLarge
-                spacing: Theme.spacing
-
-                TextField {
-                    id: emailField
-
+                AppTextField {
                     objectName: "emailField"
                     Accessible.name: LocaleController.strings.email
                     Layout.fillWidth: true
-                    placeholderText: LocaleController.strings.email
-                    placeholderTextColor: Theme.textFaint
-                    color: Theme.textPrimary
+                    label: LocaleController.strings.email
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     text: signIn.flow.emailText
                     onTextEdited: signIn.flow.emailText = text
-                    onAccepted: signIn.flow.login()
-                    background: Rectangle {
-                        radius: Theme.radiusField
-                        color: Theme.surfaceGreen
-                        border.color: emailField.activeFocus ? Theme.brandGreen : Theme.cardBorder
+                    onAccepted: {
+                        if (!signIn.flow.busy)
+                            signIn.flow.login()
                     }
                 }
 
@@ -135,83 +98,43 @@ Flickable {
                     wrapMode: Text.Wrap
                 }
 
-                Button {
-                    id: loginButton
-
+                PrimaryButton {
                     objectName: "loginButton"
                     Accessible.name: LocaleController.strings.login
                     Layout.fillWidth: true
-                    enabled: !signIn.flow.busy
+                    text: LocaleController.strings.login
+                    busy: signIn.flow.busy
                     onClicked: signIn.flow.login()
-                    contentItem: Item {
-                        implicitHeight: 24
-
-                        Text {
-                            anchors.centerIn: parent
-                            visible: !signIn.flow.busy
-                            text: LocaleController.strings.login
-                            color: Theme.onBrand
-                            font.bold: true
-                        }
-                        BusyIndicator {
-                            anchors.centerIn: parent
-                            width: 24
-                            height: 24
-                            running: signIn.flow.busy
-                            visible: running
-                        }
-                    }
-                    background: Rectangle {
-                        radius: Theme.radiusField
-                        color: Theme.brandGreen
-                        opacity: loginButton.enabled ? 1 : 0.6
-                    }
                 }
             }
         }
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: Theme.spacing
+            spacing: Theme.spacingLarge
 
-            Repeater {
-                model: [
-                    { name: "tariffAction", label: LocaleController.strings.tariffTitle, sheet: "TariffSheet.qml" },
-                    { name: "helpAction", label: LocaleController.strings.helpTitle, sheet: "HelpSheet.qml" }
-                ]
-
-                delegate: Button {
-                    required property var modelData
-
-                    objectName: modelData.name
-                    Accessible.name: modelData.label
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    flat: true
-                    onClicked: signIn.openSheet(modelData.sheet, {
-                        days: signIn.flow.days,
-                        priceRub: signIn.flow.priceRub,
-                        referralTotalDays: signIn.flow.referralTotalDays,
-                        supportEmail: signIn.flow.supportEmail
-                    })
-                    contentItem: Text {
-                        text: parent.modelData.label
-                        color: Theme.textPrimary
-                        elide: Text.ElideRight
-                        horizontalAlignment: Text.AlignHCenter
-                    }
-                    background: Rectangle {
-                        radius: Theme.radiusField
-                        color: Theme.clear
-                        border.color: Theme.cardBorder
-                    }
-                }
+            GhostAction {
+                objectName: "tariffAction"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                iconName: "price_tag"
+                label: LocaleController.strings.tariffTitle
+                onTapped: Sheets.showTariffSheet(signIn, signIn.flow.days, signIn.flow.priceRub,
+                                                 signIn.flow.referralTotalDays)
+            }
+            GhostAction {
+                objectName: "helpAction"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                iconName: "question"
+                label: LocaleController.strings.helpTitle
+                onTapped: Sheets.showHelpSheet(signIn, signIn.flow.supportEmail)
             }
         }
 
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: Theme.spacing
+            spacing: Theme.spacingLarge
 
             Repeater {
                 model: [
@@ -228,8 +151,8 @@ Flickable {
                     onClicked: signIn.flow.showLegal(modelData.kind)
                     contentItem: Text {
                         text: parent.modelData.label
-                        color: Theme.textFaint
-                        font.pixelSize: Theme.textSmall
+                        color: Theme.textDim
+                        font.pixelSize: Theme.fontSmall
                     }
                     background: null
                 }

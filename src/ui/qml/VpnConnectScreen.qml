@@ -12,19 +12,12 @@ Item {
     required property ClientAppState flow
     required property VpnConnectScreenState screen
 
-    // Opens a sheet of the module by its file name with the given properties.
-    function openSheet(file, properties) {
-        const component = Qt.createComponent(file)
-        if (component.status === Component.Ready)
-            component.createObject(mainScreen, properties).open()
-    }
-
     objectName: "vpnConnectScreen"
 
     Connections {
         target: mainScreen.screen
         function onReferralsRequested() {
-            mainScreen.openSheet("ReferralsSheet.qml", { api: mainScreen.flow })
+            Sheets.showReferralsSheet(mainScreen, mainScreen.flow.api)
         }
         function onCancelConfirmRequested() {
             cancelDialog.open()
@@ -33,21 +26,16 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: Theme.spacingLarge
-        spacing: Theme.spacing
+        anchors.margins: Theme.spacingHuge
+        spacing: Theme.spacingLarge
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: Theme.spacing
+            spacing: Theme.spacingLarge
 
-            Rectangle {
+            AppLogo {
                 objectName: "headerLogo"
-                implicitWidth: 40
-                implicitHeight: 40
-                radius: width / 2
-                color: Theme.surfaceGreen
-                border.color: Theme.glow
-                border.width: 2
+                size: 40
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -56,15 +44,15 @@ Item {
                 Text {
                     text: "VPN Lindra"
                     color: Theme.textPrimary
-                    font.pixelSize: Theme.textTitle
+                    font.pixelSize: Theme.fontTitle
                     font.bold: true
                 }
                 Text {
                     objectName: "signedInEmail"
                     Layout.fillWidth: true
                     text: mainScreen.screen.email
-                    color: Theme.textDim
-                    font.pixelSize: Theme.textSmall
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.fontSmall
                     elide: Text.ElideRight
                 }
             }
@@ -72,21 +60,14 @@ Item {
                 id: menuButton
 
                 objectName: "menuButton"
-                Accessible.name: LocaleController.strings.inviteFriend
+                Accessible.name: mainScreen.screen.email
                 flat: true
                 onClicked: menu.popup(menuButton, 0, menuButton.height)
-                contentItem: Column {
-                    spacing: 3
-
-                    Repeater {
-                        model: 3
-                        delegate: Rectangle {
-                            width: 5
-                            height: 5
-                            radius: 2.5
-                            color: Theme.textPrimary
-                        }
-                    }
+                contentItem: AppIcon {
+                    implicitWidth: Theme.iconSize
+                    implicitHeight: Theme.iconSize
+                    name: "menu"
+                    color: Theme.textPrimary
                 }
                 background: null
 
@@ -123,7 +104,7 @@ Item {
             onReferralsRequested: mainScreen.screen.chooseMenu("referrals")
         }
 
-        BusyIndicator {
+        AppBusyIndicator {
             objectName: "cancellingSpinner"
             Layout.alignment: Qt.AlignHCenter
             running: mainScreen.screen.cancelling
@@ -131,62 +112,44 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: cancelDialog
 
         property bool answered: false
 
+        function answer(yes) {
+            answered = true
+            mainScreen.screen.answerCancel(yes)
+            close()
+        }
+
         objectName: "cancelDialog"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 2 * Theme.spacingLarge, 460)
-        modal: true
         title: LocaleController.strings.cancelConfirm
         onAboutToShow: answered = false
-        onClosed: if (!answered) mainScreen.screen.answerCancel(false)
-        background: Rectangle {
-            color: Theme.surfaceGreen
-            radius: Theme.radiusDialog
-        }
-        header: Text {
-            text: cancelDialog.title
-            color: Theme.textPrimary
-            font.pixelSize: Theme.textTitle
-            font.bold: true
-            padding: Theme.spacingLarge
-            wrapMode: Text.Wrap
+        onClosed: {
+            if (!answered)
+                mainScreen.screen.answerCancel(false)
         }
 
         Text {
             width: cancelDialog.availableWidth
             text: LocaleController.strings.cancelSubHint
-            color: Theme.textDim
+            color: Theme.textSecondary
             wrapMode: Text.Wrap
         }
 
         footer: DialogButtonBox {
             background: null
 
-            Button {
+            OutlinedButton {
                 objectName: "cancelNo"
-                Accessible.name: text
                 text: LocaleController.strings.no
-                flat: true
-                onClicked: {
-                    cancelDialog.answered = true
-                    mainScreen.screen.answerCancel(false)
-                    cancelDialog.close()
-                }
+                onClicked: cancelDialog.answer(false)
             }
-            Button {
+            PrimaryButton {
                 objectName: "cancelYes"
-                Accessible.name: text
                 text: LocaleController.strings.yes
-                flat: true
-                onClicked: {
-                    cancelDialog.answered = true
-                    mainScreen.screen.answerCancel(true)
-                    cancelDialog.close()
-                }
+                onClicked: cancelDialog.answer(true)
             }
         }
     }
