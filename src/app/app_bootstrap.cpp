@@ -109,6 +109,7 @@ AppPlatform systemPlatform() {
         return qEnvironmentVariable(name.toLocal8Bit().constData());
     };
     platform.engineFactory = windowsEngineFactory(platform.engine);
+    platform.apiBaseUrls = ApiClient::configuredBaseUrls();
     return platform;
 }
 
@@ -153,8 +154,9 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
         // The first screen shows in whatever language the controller holds now.
     }
 
-    _clientApp = std::make_unique<ClientAppState>(ApiClient(*_platform.preferences, *_platform.secure),
-                                                  mainScreens(_platform.engineFactory));
+    _clientApp = std::make_unique<ClientAppState>(
+        ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
+        mainScreens(_platform.engineFactory));
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});
     if (!_hostWindow.open(engine))
         co_return false;

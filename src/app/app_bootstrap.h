@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -31,6 +32,8 @@ struct AppPlatform {
     EnginePlatform engine;
     // Makes the one engine of a VPN session service.
     VpnEngineFactory engineFactory;
+    // Where the API client sends its requests.
+    QStringList apiBaseUrls;
 };
 
 // The real machine: Qt's per-user settings, the credential store, child processes and directories.

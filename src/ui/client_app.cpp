@@ -80,8 +80,8 @@ QCoro::Task<> ClientAppState::logoutOf(QPointer<ClientAppState> self) {
 
 ClientAppState::ClientAppState(ApiClient api, MainScreenFactory mainScreenFactory, Timings timings,
                                QObject* parent)
-    : QObject(parent), _api(std::move(api)), _apiHandle(new ApiHandle(_api, this)), _mainScreenFactory(std::move(mainScreenFactory)),
-      _timings(timings), _shownScreen(screen()) {
+    : QObject(parent), _api(std::move(api)), _apiHandle(new ApiHandle(_api, this)),
+      _mainScreenFactory(std::move(mainScreenFactory)), _timings(timings), _shownScreen(screen()) {
     connect(&localeController(), &LocaleController::languageChanged, this, &ClientAppState::changed);
     async::fireAndForget(_bootstrap());
 }
@@ -164,13 +164,13 @@ QString ClientAppState::errorDisplayText(const QString& description) {
 
 void ClientAppState::_update() {
     const bool showMain = screen() == MainScreen;
+    QPointer<VpnConnectScreenState> leaving;
     if (_mainScreen && (!showMain || _mainScreen->email() != *_email)) {
         // Leaving the main screen ends it, and with it the VPN.
-        VpnConnectScreenState* leaving = _mainScreen;
+        leaving = _mainScreen;
         _mainScreen = nullptr;
-        Q_EMIT mainScreenChanged();
         leaving->dispose();
-        leaving->deleteLater();
+        Q_EMIT mainScreenChanged();
     }
     if (showMain && !_mainScreen) {
         _mainScreen = _mainScreenFactory(*_email, _api,
@@ -183,6 +183,9 @@ void ClientAppState::_update() {
         _shownScreen = screen();
         Q_EMIT screenChanged();
     }
+    // Deleted after the views have let go of it.
+    if (leaving)
+        leaving->deleteLater();
 }
 
 QCoro::Task<> ClientAppState::_bootstrap() {

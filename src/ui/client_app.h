@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/api_client.h"
-#include "ui/api_handle.h"
 #include "common/json.h"
+#include "ui/api_handle.h"
 #include "ui/vpn_connect_screen.h"
 
 #include <QCoroTask>

@@ -58,6 +58,12 @@ QCoro::Task<> disconnectAndRelease(std::shared_ptr<VpnService> vpn) {
 
 } // namespace
 
+QCoro::Task<> VpnConnectScreenState::notifyDeadTunnel(QPointer<VpnConnectScreenState> self) {
+    if (self && !self->_disposed)
+        writeStdoutLine(u"DEAD_TUNNEL_UI_NOTIFIED generation="_s + QString::number(self->_vpn->generation()));
+    co_return;
+}
+
 VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, LogoutCallback onLogout,
                                              const VpnServiceFactory& makeService, Timings timings,
                                              QObject* parent)
@@ -69,17 +75,11 @@ VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, Logou
     connect(&localeController(), &LocaleController::languageChanged, this, &VpnConnectScreenState::changed);
 
     QPointer<VpnConnectScreenState> self(this);
-    _vpn = makeService(
-        [self]() -> QCoro::Task<> {
-            if (self && !self->_disposed)
-                writeStdoutLine(u"DEAD_TUNNEL_UI_NOTIFIED generation="_s +
-                                QString::number(self->_vpn->generation()));
-            co_return;
-        },
-        [self](const AppVpnStatus& status) {
-            if (self)
-                self->_onStatus(status);
-        });
+    _vpn = makeService([self] { return notifyDeadTunnel(self); },
+                       [self](const AppVpnStatus& status) {
+                           if (self)
+                               self->_onStatus(status);
+                       });
     _vpn->setResumedProbe(&applicationResumed);
     _vpn->setAppResumed(applicationResumed());
     async::fireAndForget(_vpn->initialize());

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -108,6 +109,7 @@ Q_SIGNALS:
     void cancelAnswered(bool yes);
 
 private:
+    static QCoro::Task<> notifyDeadTunnel(QPointer<VpnConnectScreenState> self);
     void _onStatus(const AppVpnStatus& status);
 
     QString _email;

@@ -50,6 +50,8 @@ private Q_SLOTS:
 
 private:
     VpnConnectScreenState& makeScreen();
+    // The sign-out callback: notes what the engine had been asked and the last report's state.
+    QCoro::Task<> recordLogout();
 
     UiBackend _backend;
     MemoryKeyValueStore _languageStore;
@@ -100,6 +102,13 @@ VpnConnectScreenState& VpnConnectScreenTest::makeScreen() {
     _screen = std::make_unique<VpnConnectScreenState>(Paid, _backend.client(*_preferences, *_secure),
                                                       onLogout, _session->services(), timings);
     return *_screen;
+}
+
+QCoro::Task<> VpnConnectScreenTest::recordLogout() {
+    ++_logouts;
+    _callsAtLogout = _session->script->calls;
+    _stateAtLogout = _screen ? _screen->status().state() : QString();
+    co_return;
 }
 
 void VpnConnectScreenTest::profilePillAndMenu_data() {

@@ -47,12 +47,15 @@ QCoro::Task<bool> ScriptedVpnEngine::probeTunnelAlive() {
     co_return true;
 }
 
+VpnEngineFactory SessionDoubles::engines() const {
+    return [script = script](VpnEngine::StatusCallback report) {
+        return std::make_unique<ScriptedVpnEngine>(std::move(report), script);
+    };
+}
+
 VpnConnectScreenState::VpnServiceFactory SessionDoubles::services() const {
-    return [script = script](VpnConnectScreenState::DeadTunnelCallback onDeadTunnel,
-                             VpnConnectScreenState::StatusCallback onStatus) {
-        const VpnEngineFactory engines = [script](VpnEngine::StatusCallback report) {
-            return std::make_unique<ScriptedVpnEngine>(std::move(report), script);
-        };
+    return [engines = engines()](VpnConnectScreenState::DeadTunnelCallback onDeadTunnel,
+                                 VpnConnectScreenState::StatusCallback onStatus) {
         VpnServiceTimings timings;
         timings.grace = 10s;
         timings.reconcileLimit = 2s;

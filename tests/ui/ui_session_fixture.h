@@ -53,6 +53,7 @@ class SessionDoubles {
 public:
     SessionDoubles() : script(std::make_shared<ScriptedVpnEngine::Script>()) {}
 
+    VpnEngineFactory engines() const;
     VpnConnectScreenState::VpnServiceFactory services() const;
     ClientAppState::MainScreenFactory mainScreens(VpnConnectScreenTimings timings = {}) const;
 

@@ -15,8 +15,15 @@ Item {
                                         : flow.screen === "main" && flow.mainScreen ? "VpnConnectScreen.qml"
                                         : "SignInScreen.qml"
     property string failure: ""
+    // What the loader shows now: the file and the main screen's state it was given.
+    property string shownFile: ""
+    property var shownState: null
 
     function showScreen() {
+        if (shownFile === screenFile && shownState === flow.mainScreen)
+            return
+        shownFile = screenFile
+        shownState = flow.mainScreen
         const component = Qt.createComponent(screenFile)
         if (component.status !== Component.Ready) {
             failure = flow.errorDisplayText(component.errorString())

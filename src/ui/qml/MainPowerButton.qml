@@ -55,7 +55,6 @@ Item {
         name: "power"
         color: button.connected ? Theme.brandGreen : Theme.powerIconIdle
         visible: !button.busy
-        Behavior on color { ColorAnimation { duration: button.animationMs } }
     }
 
     MouseArea {

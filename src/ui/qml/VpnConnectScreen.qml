@@ -90,7 +90,8 @@ Item {
 
         MainStatusArea {
             objectName: "statusArea"
-            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: Math.min(parent.width, 560)
             screen: mainScreen.screen
         }
 
