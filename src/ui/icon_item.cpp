@@ -11,7 +11,7 @@ constexpr int DefaultSide = 24;
 
 } // namespace
 
-IconItem::IconItem(QQuickItem* parent) : QQuickPaintedItem(parent), _color(Qt::white) {
+IconItem::IconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setImplicitSize(DefaultSide, DefaultSide);
     setAntialiasing(true);
 }

@@ -152,9 +152,14 @@ QCoro::Task<> PaymentScreenState::_createPayment() {
     Q_EMIT stateChanged();
 
     try {
+        // Arguments are named before the co_await: GCC 12 mishandles temporaries made inside a
+        // co_await operand.
         const QString code = _code.trimmed();
-        const Json result = co_await client.createPayment(
-            _email, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+        const QString email = _email;
+        std::optional<QString> sentCode;
+        if (!code.isEmpty())
+            sentCode = code;
+        const Json result = co_await client.createPayment(email, sentCode);
         if (!self || !_shown())
             co_return;
         _paymentUrl = json::textOrNone(result, "payment_url");
@@ -177,10 +182,11 @@ QCoro::Task<> PaymentScreenState::_createPayment() {
                                   static_cast<int>(_timings.defaultSnack.count()));
         }
 
-        if (!code.isEmpty() && (!warning || warning->isEmpty()))
-            co_await client.savePendingReferralCode(code);
-        else if (present(result, "referral_warning"))
-            co_await client.savePendingReferralCode(std::nullopt);
+        const bool keepCode = !code.isEmpty() && (!warning || warning->isEmpty());
+        if (keepCode || present(result, "referral_warning")) {
+            const std::optional<QString> pending = keepCode ? sentCode : std::nullopt;
+            co_await client.savePendingReferralCode(pending);
+        }
         if (!self || !_shown())
             co_return;
         _startPolling();
@@ -208,7 +214,9 @@ QCoro::Task<> PaymentScreenState::_checkPaid() {
     QPointer self(this);
     const ApiClient client = _api->client();
     try {
-        const Json result = co_await client.paymentStatus(*_contractId, _statusToken);
+        const QString contractId = *_contractId;
+        const std::optional<QString> statusToken = _statusToken;
+        const Json result = co_await client.paymentStatus(contractId, statusToken);
         if (!self || !_shown() || _finishing)
             co_return;
         const Json canLogin = result.value("can_login", Json());
@@ -217,7 +225,8 @@ QCoro::Task<> PaymentScreenState::_checkPaid() {
         _finishing = true;
         _pollTimer.stop();
         Q_EMIT stateChanged();
-        co_await client.savePendingReferralCode(std::nullopt);
+        const std::optional<QString> noCode;
+        co_await client.savePendingReferralCode(noCode);
         if (self && _shown())
             Q_EMIT paid();
     } catch (...) {

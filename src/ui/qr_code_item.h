@@ -51,8 +51,8 @@ private:
     qreal _codeSize = 160;
     qreal _margin = 12;
     qreal _radius = 12;
-    QColor _moduleColor = Qt::black;
-    QColor _tileColor = Qt::white;
+    QColor _moduleColor;
+    QColor _tileColor;
     // The encoded symbol, row by row: true for a dark module.
     QVector<bool> _modules;
     int _count = 0;

@@ -25,6 +25,15 @@ QQuickItem* findIn(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
+void collectNamed(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (!item || !item->isVisible())
+        return;
+    if (item->objectName() == name)
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        collectNamed(child, name, found);
+}
+
 void collectTexts(QQuickItem* item, QStringList& texts) {
     if (!item || !item->isVisible())
         return;
@@ -76,6 +85,12 @@ QmlWindow::~QmlWindow() {
 
 QQuickItem* QmlWindow::find(const QString& objectName) const {
     return findIn(_window->contentItem(), objectName);
+}
+
+QList<QQuickItem*> QmlWindow::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    collectNamed(_window->contentItem(), objectName, found);
+    return found;
 }
 
 void QmlWindow::click(QQuickItem* item) const {

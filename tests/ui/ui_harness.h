@@ -35,6 +35,8 @@ public:
 
     // The visible item with this objectName anywhere in the window (popups included), or null.
     QQuickItem* find(const QString& objectName) const;
+    // Every visible item with this objectName, in the order of the item tree (later popups last).
+    QList<QQuickItem*> findAll(const QString& objectName) const;
     // Presses and releases the left button at the centre of the item (or at `offset` in it).
     void click(QQuickItem* item) const;
     // Renders a frame and writes it to build/screenshots/<name>.png; false when it failed.

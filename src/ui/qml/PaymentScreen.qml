@@ -242,6 +242,11 @@ AppScaffold {
                         text: Texts.strings.openPayment
                         iconName: "browser"
                         onClicked: payment.openPayment()
+                        onVisibleChanged: {
+                            if (visible) {
+                                forceActiveFocus(Qt.TabFocusReason)
+                            }
+                        }
                     }
                     OutlinedButton {
                         objectName: "paymentCheck"
