@@ -46,39 +46,10 @@ ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory) {
     };
 }
 
-// The data plane as the session service sees it, while the Windows engine offers only its
-// teardown: adoption finds nothing, a connect fails with a message of its own, a disconnect is the
-// engine's real one.
-class TeardownOnlyEngine final : public VpnEngine {
-public:
-    TeardownOnlyEngine(StatusCallback onStatus, const EnginePlatform& platform)
-        : _engine(std::make_shared<WindowsVpnEngine>(std::move(onStatus), platform)) {}
-
-    QCoro::Task<> connect(QString) override {
-        const std::shared_ptr<WindowsVpnEngine> engine = _engine;
-        engine->_emit(QStringLiteral("CONNECTING"));
-        _lastError = QStringLiteral("Подключение недоступно в этой сборке");
-        co_await engine->disconnect();
-        throw AppError::plain(*_lastError);
-    }
-    QCoro::Task<> disconnect() override {
-        const std::shared_ptr<WindowsVpnEngine> engine = _engine;
-        co_await engine->disconnect();
-    }
-    QCoro::Task<bool> reconcileExistingSession(QString) override { co_return false; }
-    QCoro::Task<bool> probeTunnelAlive() override { co_return false; }
-    QString mode() const override { return _engine->mode(); }
-    std::optional<QString> lastError() const override { return _lastError; }
-
-private:
-    std::shared_ptr<WindowsVpnEngine> _engine;
-    std::optional<QString> _lastError;
-};
-
 // The one place that chooses the engine of every VPN session.
 VpnEngineFactory windowsEngineFactory(const EnginePlatform& platform) {
     return [platform](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
-        return std::make_unique<TeardownOnlyEngine>(std::move(onStatus), platform);
+        return std::make_unique<WindowsVpnEngine>(std::move(onStatus), platform);
     };
 }
 

@@ -132,7 +132,7 @@ void ClientAppTest::signInSendsTheTrimmedLowerCaseAddress() {
     QCOMPARE(app.busy(), false);
     QVERIFY(app.mainScreen());
     QCOMPARE(app.mainScreen()->email(), Paid);
-    QCOMPARE(_secure->values.value(u"auth_token"_s).isEmpty(), false);
+    QCOMPARE(_secure->values.value(u"vpn_lindra/auth_token"_s).isEmpty(), false);
     QCOMPARE(_preferences->values.value(u"auth_email"_s), Paid);
     QCOMPARE(_backend.requestsTo(LoginPath).size(), std::size_t(1));
     QVERIFY(lastLoginEmailIs(Paid));
@@ -222,7 +222,7 @@ void ClientAppTest::signInOutcome() {
     QCOMPARE(app.loginMessage(), line);
     QCOMPARE(app.busy(), false);
     QCOMPARE(app.paymentEmail(), screen == u"payment"_s ? email : QString());
-    QVERIFY(!_secure->values.contains(u"auth_token"_s));
+    QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
 }
 
 void ClientAppTest::storedSession_data() {
@@ -271,7 +271,7 @@ void ClientAppTest::storedSession() {
     QCOMPARE(app.screen(), screen);
     QCOMPARE(app.hasLoginMessage(), !line.isEmpty());
     QCOMPARE(app.loginMessage(), line);
-    QCOMPARE(_secure->values.contains(u"auth_token"_s), kept);
+    QCOMPARE(_secure->values.contains(u"vpn_lindra/auth_token"_s), kept);
     QCOMPARE(_preferences->values.contains(u"auth_email"_s), kept);
     QCOMPARE(app.paymentEmail(), screen == u"payment"_s ? Paid : QString());
 }
@@ -311,7 +311,7 @@ void ClientAppTest::signOutForgetsTheSession() {
     QVERIFY(main->disposed());
     QTRY_VERIFY(!main);
     QCOMPARE(_backend.requestsTo(u"/api/auth/logout"_s).size(), std::size_t(1));
-    QVERIFY(!_secure->values.contains(u"auth_token"_s));
+    QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
 }
 
 void ClientAppTest::publicFigures_data() {

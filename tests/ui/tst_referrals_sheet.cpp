@@ -73,7 +73,7 @@ std::unique_ptr<ReferralsSheetState> TestReferralsSheet::sheet(const ApiClient& 
 
 ApiClient TestReferralsSheet::withToken() {
     const ApiClient api = _backend->client();
-    _backend->secure().values.insert(u"auth_token"_s, u"scripted"_s);
+    _backend->secure().values.insert(u"vpn_lindra/auth_token"_s, u"scripted"_s);
     return api;
 }
 

@@ -185,7 +185,7 @@ void VpnConnectScreenTest::profileFailure() {
     QCOMPARE(screen.hasProfile(), false);
     QCOMPARE(screen.canCancel(), false);
     QCOMPARE(_logouts, logouts);
-    QCOMPARE(_secure->values.contains(u"auth_token"_s), logouts == 0);
+    QCOMPARE(_secure->values.contains(u"vpn_lindra/auth_token"_s), logouts == 0);
 }
 
 void VpnConnectScreenTest::connectOutcome_data() {
@@ -298,7 +298,7 @@ void VpnConnectScreenTest::rejectedLinkSignsOut() {
     testing::runToEnd(screen._toggle());
 
     QCOMPARE(_logouts, 1);
-    QVERIFY(!_secure->values.contains(u"auth_token"_s));
+    QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
     QCOMPARE(_session->script->calls.filter(u"connect "_s).size(), 0);
     QCOMPARE(screen.errorText(), u"Token revoked"_s);
 }

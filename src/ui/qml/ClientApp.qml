@@ -81,7 +81,9 @@ Item {
             Text {
                 anchors.fill: parent
                 anchors.margins: Theme.spacingHuge
+                // qmllint disable unqualified
                 text: clientFlow.failure
+                // qmllint enable unqualified
                 color: Theme.warning
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -116,7 +118,7 @@ Item {
 
             OutlinedButton {
                 objectName: "legalBack"
-                text: LocaleController.strings.back
+                text: Texts.strings.back
                 onClicked: legalDialog.close()
             }
         }

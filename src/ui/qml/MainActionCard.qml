@@ -19,7 +19,7 @@ GlassCard {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             iconName: "person_add"
-            label: LocaleController.strings.inviteFriend
+            label: Texts.strings.inviteFriend
             onTapped: card.referralsRequested()
         }
         Rectangle {
@@ -32,7 +32,7 @@ GlassCard {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             iconName: "share"
-            label: LocaleController.strings.shareRef
+            label: Texts.strings.shareRef
             onTapped: card.referralsRequested()
         }
     }

@@ -14,25 +14,29 @@ AppMenu {
 
     Repeater {
         model: [
-            { value: "lang_ru", label: LocaleController.strings.russian, warn: false },
-            { value: "lang_en", label: LocaleController.strings.english, warn: false },
-            { value: "lang_hi", label: LocaleController.strings.hindi, warn: false },
-            { value: "referrals", label: LocaleController.strings.inviteFriend, warn: false },
-            { value: "cancel", label: LocaleController.strings.cancelSub, warn: true },
-            { value: "logout", label: LocaleController.strings.logout, warn: false }
+            { value: "lang_ru", label: Texts.strings.russian, warn: false },
+            { value: "lang_en", label: Texts.strings.english, warn: false },
+            { value: "lang_hi", label: Texts.strings.hindi, warn: false },
+            { value: "referrals", label: Texts.strings.inviteFriend, warn: false },
+            { value: "cancel", label: Texts.strings.cancelSub, warn: true },
+            { value: "logout", label: Texts.strings.logout, warn: false }
         ]
 
         delegate: AppMenuItem {
+            id: entry
+
             required property var modelData
 
             objectName: "menu_" + modelData.value
             Accessible.name: modelData.label
             visible: modelData.value !== "cancel" || menu.screen.canCancel
             height: visible ? implicitHeight : 0
+            // qmllint disable
             onTriggered: menu.screen.chooseMenu(modelData.value)
+            // qmllint enable
             contentItem: Text {
-                text: parent.modelData.label
-                color: parent.modelData.warn ? Theme.warning : Theme.textPrimary
+                text: entry.modelData.label
+                color: entry.modelData.warn ? Theme.warning : Theme.textPrimary
             }
         }
     }

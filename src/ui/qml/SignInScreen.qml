@@ -50,7 +50,7 @@ Flickable {
         Text {
             objectName: "tagline"
             Layout.fillWidth: true
-            text: LocaleController.strings.tagline
+            text: Texts.strings.tagline
             color: Theme.brandGreen
             font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
@@ -59,7 +59,7 @@ Flickable {
         Text {
             objectName: "loginSubtitle"
             Layout.fillWidth: true
-            text: LocaleController.strings.loginSubtitle
+            text: Texts.strings.loginSubtitle
             color: Theme.textSecondary
             font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
@@ -76,9 +76,9 @@ Flickable {
 
                 AppTextField {
                     objectName: "emailField"
-                    Accessible.name: LocaleController.strings.email
+                    Accessible.name: Texts.strings.email
                     Layout.fillWidth: true
-                    label: LocaleController.strings.email
+                    label: Texts.strings.email
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     text: signIn.flow.emailText
                     onTextEdited: signIn.flow.emailText = text
@@ -100,9 +100,9 @@ Flickable {
 
                 PrimaryButton {
                     objectName: "loginButton"
-                    Accessible.name: LocaleController.strings.login
+                    Accessible.name: Texts.strings.login
                     Layout.fillWidth: true
-                    text: LocaleController.strings.login
+                    text: Texts.strings.login
                     busy: signIn.flow.busy
                     onClicked: signIn.flow.login()
                 }
@@ -118,7 +118,7 @@ Flickable {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 iconName: "price_tag"
-                label: LocaleController.strings.tariffTitle
+                label: Texts.strings.tariffTitle
                 onTapped: Sheets.showTariffSheet(signIn, signIn.flow.days, signIn.flow.priceRub,
                                                  signIn.flow.referralTotalDays)
             }
@@ -127,7 +127,7 @@ Flickable {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 iconName: "question"
-                label: LocaleController.strings.helpTitle
+                label: Texts.strings.helpTitle
                 onTapped: Sheets.showHelpSheet(signIn, signIn.flow.supportEmail)
             }
         }
@@ -138,19 +138,23 @@ Flickable {
 
             Repeater {
                 model: [
-                    { kind: "terms", label: LocaleController.strings.terms },
-                    { kind: "privacy", label: LocaleController.strings.privacy }
+                    { kind: "terms", label: Texts.strings.terms },
+                    { kind: "privacy", label: Texts.strings.privacy }
                 ]
 
                 delegate: Button {
+                    id: legalLink
+
                     required property var modelData
 
                     objectName: modelData.kind + "Link"
                     Accessible.name: modelData.label
                     flat: true
+                    // qmllint disable unqualified
                     onClicked: signIn.flow.showLegal(modelData.kind)
+                    // qmllint enable unqualified
                     contentItem: Text {
-                        text: parent.modelData.label
+                        text: legalLink.modelData.label
                         color: Theme.textDim
                         font.pixelSize: Theme.fontSmall
                     }

@@ -125,7 +125,7 @@ Item {
         }
 
         objectName: "cancelDialog"
-        title: LocaleController.strings.cancelConfirm
+        title: Texts.strings.cancelConfirm
         onAboutToShow: answered = false
         onClosed: {
             if (!answered)
@@ -134,7 +134,7 @@ Item {
 
         Text {
             width: cancelDialog.availableWidth
-            text: LocaleController.strings.cancelSubHint
+            text: Texts.strings.cancelSubHint
             color: Theme.textSecondary
             wrapMode: Text.Wrap
         }
@@ -144,12 +144,12 @@ Item {
 
             OutlinedButton {
                 objectName: "cancelNo"
-                text: LocaleController.strings.no
+                text: Texts.strings.no
                 onClicked: cancelDialog.answer(false)
             }
             PrimaryButton {
                 objectName: "cancelYes"
-                text: LocaleController.strings.yes
+                text: Texts.strings.yes
                 onClicked: cancelDialog.answer(true)
             }
         }

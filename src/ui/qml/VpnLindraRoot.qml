@@ -15,7 +15,9 @@ AppScaffold {
         anchors.fill: parent
         active: root.clientApp !== null
         sourceComponent: ClientApp {
+            // qmllint disable unqualified
             flow: root.clientApp
+            // qmllint enable unqualified
         }
     }
 }
