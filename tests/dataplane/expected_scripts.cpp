@@ -11,7 +11,7 @@ QString quoted(const QString& text) {
            QLatin1Char('\'');
 }
 
-// Part 1.6: the C# helper, a here-string ending in "@ at the start of a line.
+// The ownership checks: the C# helper, a here-string ending in "@ at the start of a line.
 const char* const kVLPath = R"ps(Add-Type -TypeDefinition @"
 using System;
 using System.Runtime.InteropServices;

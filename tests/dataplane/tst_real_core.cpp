@@ -93,7 +93,7 @@ QString readFile(const QString& path) {
 
 } // namespace
 
-// The proxy-phase configuration that the engine writes (Part 1.2), run by a real VLESS core:
+// The proxy-phase configuration that the engine writes, run by a real VLESS core:
 // Debian's v2ray as the client, against a second v2ray as the VLESS ws+TLS server of the fixed
 // outbound, on loopback only, inside a private network namespace with its own hosts file
 // (scripts/netns-public-run). A GET through the client's HTTP inbound 127.0.0.1:10809 to the

@@ -1,5 +1,5 @@
-// The scripts that work on files: the WinInet notification script, run from a file (Part 1.4), and
-// the unpacking of the proxy-core archive (Part 1.3), which really unpacks with unzip.
+// The scripts that work on files: the WinInet notification script, run from a file, and
+// the unpacking of the proxy-core archive, which really unpacks with unzip.
 
 #include "support/windows_host_emulator.h"
 

@@ -1,4 +1,4 @@
-// The process scripts of the data plane (Part 1.6): the image path of one process and the search
+// The process scripts of the data plane: the image path of one process and the search
 // for cores started from a "vpnlindra_xray" directory, known by their exact texts (the C# helper
 // included) and answered from the emulator's process table.
 
@@ -8,7 +8,7 @@ namespace {
 
 using Slots = WindowsHostEmulator::Slots;
 
-// The C# helper "VLPath" as Part 1.6 describes it, in a here-string.
+// The C# helper "VLPath", in a here-string.
 const QString kImagePathType = QStringLiteral(
     "Add-Type -TypeDefinition @\"\n"
     "using System;\n"
