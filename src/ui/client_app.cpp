@@ -217,6 +217,9 @@ QCoro::Task<> ClientAppState::_restoreSession() {
     } catch (...) {
         failure = failureText(std::current_exception());
     }
+    // A sign-out or another sign-in during the check has replaced this session: its answer is stale.
+    if (!self || _email != email)
+        co_return;
     if (!result) {
         if (!containsAny(failure, SessionRejectionMarkers))
             co_return; // offline or a server fault: the stored session stays in use
