@@ -198,6 +198,9 @@ public:
     QCoro::Task<> _persistOwner(qint64 pid);
     QCoro::Task<> _writePid(qint64 pid);
     QCoro::Task<> _clearOwnerFiles();
+    // TUN residue, legacy routes, the bypass route and the owner files, in this order; false when the
+    // engine was destroyed on the way.
+    QCoro::Task<bool> _removeSessionLeftovers();
     QCoro::Task<std::optional<QString>> _queryProcessImagePath(qint64 pid);
     QCoro::Task<QList<qint64>> _findOwnedXrayPidsByPath();
     QCoro::Task<bool> _pidIsOwnedXray(qint64 pid);

@@ -290,16 +290,22 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGener
     if (taken)
         taken->terminate();
     _xrayPid.reset();
+    co_await _removeSessionLeftovers();
+}
+
+QCoro::Task<bool> WindowsVpnEngine::_removeSessionLeftovers() {
+    QPointer<WindowsVpnEngine> self(this);
     co_await _cleanupTunResiduals();
     if (!self)
-        co_return;
+        co_return false;
     co_await _removeLegacyManualCaptureRoutes();
     if (!self)
-        co_return;
+        co_return false;
     co_await _removeServerBypassRoute();
     if (!self)
-        co_return;
+        co_return false;
     co_await _clearOwnerFiles();
+    co_return static_cast<bool>(self);
 }
 
 QList<qint64> WindowsVpnEngine::portHolders(const QString& netstatOutput, quint16 port) {

@@ -147,17 +147,8 @@ QCoro::Task<> WindowsVpnEngine::_adoptionWatchTick(qint64 pid, qint64 g, std::sh
         const AsyncMutex::Guard oneAtATime = co_await machine->lock();
         if (!self || _generation != g)
             co_return;
-        co_await _cleanupTunResiduals();
-        if (!self)
-            co_return;
-        co_await _removeLegacyManualCaptureRoutes();
-        if (!self)
-            co_return;
-        co_await _removeServerBypassRoute();
-        if (!self)
-            co_return;
-        co_await _clearOwnerFiles();
-        if (!self || _generation != g)
+        const bool alive = co_await _removeSessionLeftovers();
+        if (!alive || !self || _generation != g)
             co_return;
     }
     _emit(QStringLiteral("DISCONNECTED"));
