@@ -184,7 +184,10 @@ QCoro::Task<> VpnService::connectUrl(QString url) {
     const qint64 generation = ++_generation;
     log(QStringLiteral("VPN_SESSION_START generation=%1").arg(generation));
     _setLifecycle(VpnLifecycle::connecting);
-    co_await _runExclusive([this, url, generation] { return _connectBody(url, generation); });
+    // The body is a named object, not a lambda converted in the call: GCC 12 destroys such a
+    // converted argument of an awaited coroutine twice, which releases the link's text once too often.
+    std::function<QCoro::Task<>()> body = [this, url, generation] { return _connectBody(url, generation); };
+    co_await _runExclusive(std::move(body));
 }
 
 QCoro::Task<> VpnService::_connectBody(QString url, qint64 generation) {
@@ -253,7 +256,8 @@ QCoro::Task<> VpnService::disconnect(QString source, std::optional<qint64> expec
     _cancelWatchers();
     ++_generation;
     _setLifecycle(VpnLifecycle::disconnecting);
-    co_await _runExclusive([this] { return _disconnectBody(); });
+    std::function<QCoro::Task<>()> body = [this] { return _disconnectBody(); };
+    co_await _runExclusive(std::move(body));
 }
 
 QCoro::Task<> VpnService::_disconnectBody() {

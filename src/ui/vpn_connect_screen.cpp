@@ -29,8 +29,13 @@ bool isSessionRejection(const QString& failure) {
     return false;
 }
 
+// The GUI application, or none when the program runs without one (a console tool, a test).
+QGuiApplication* guiApplication() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+}
+
 bool applicationResumed() {
-    return !qGuiApp || QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return !guiApplication() || QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
 bool flagOf(const Json& object, const char* key) {
@@ -69,8 +74,8 @@ VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, Logou
                                              QObject* parent)
     : QObject(parent), _email(std::move(email)), _api(std::move(api)), _onLogout(std::move(onLogout)),
       _timings(timings) {
-    if (qGuiApp)
-        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+    if (QGuiApplication* const app = guiApplication())
+        connect(app, &QGuiApplication::applicationStateChanged, this,
                 &VpnConnectScreenState::onLifecycleChange);
     connect(&localeController(), &LocaleController::languageChanged, this, &VpnConnectScreenState::changed);
 
@@ -322,8 +327,8 @@ void VpnConnectScreenState::dispose() {
     if (_disposed)
         return;
     _disposed = true;
-    if (qGuiApp)
-        disconnect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+    if (QGuiApplication* const app = guiApplication())
+        disconnect(app, &QGuiApplication::applicationStateChanged, this,
                    &VpnConnectScreenState::onLifecycleChange);
     async::fireAndForget(disconnectAndRelease(_vpn));
     _vpn->dispose();
