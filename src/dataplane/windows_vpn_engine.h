@@ -209,8 +209,9 @@ public:
     // acts for `forGeneration` (the current generation when none): when a newer generation has
     // set something up by the time the stop gets to run, it leaves the machine alone.
     QCoro::Task<> _stopOurXray(QString reason, std::optional<qint64> forGeneration = std::nullopt);
-    // Clears the two local proxy ports of whatever listens on them.
-    QCoro::Task<> _killOrphans();
+    // Clears the two local proxy ports of whatever listens on them, for `forGeneration` (the
+    // current generation when none): it ends at the first step at which a newer one has begun.
+    QCoro::Task<> _killOrphans(std::optional<qint64> forGeneration = std::nullopt);
     // The public teardown: restores the user's proxy, stops every own core (twice when anything is
     // left), and emits "DISCONNECTED". Fails only when the fallback proxy clearing fails.
     QCoro::Task<> disconnect() override;

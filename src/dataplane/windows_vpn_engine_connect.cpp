@@ -141,7 +141,7 @@ QCoro::Task<> WindowsVpnEngine::_connectBody(QString link, qint64 g) {
     co_await _diag(QStringLiteral("stage=KILL_ORPHANS"));
     if (!current())
         co_return;
-    co_await _killOrphans();
+    co_await _killOrphans(g);
     if (!current())
         co_return;
 

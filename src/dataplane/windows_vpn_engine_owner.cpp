@@ -325,15 +325,20 @@ QList<qint64> WindowsVpnEngine::portHolders(const QString& netstatOutput, quint1
     return pids;
 }
 
-QCoro::Task<> WindowsVpnEngine::_killOrphans() {
+QCoro::Task<> WindowsVpnEngine::_killOrphans(std::optional<qint64> forGeneration) {
     QPointer<WindowsVpnEngine> self(this);
-    co_await _stopOurXray(QStringLiteral("kill_orphans"));
-    if (!self)
+    // The port holders are ended whoever they are, so only while the attempt that asked is still
+    // current: once a newer attempt (or the connect limit) has advanced the generation, a holder
+    // that netstat names may already be the newer attempt's core.
+    const qint64 owner = forGeneration.value_or(_generation);
+    const auto current = [this, &self, owner] { return self && _generation == owner; };
+    co_await _stopOurXray(QStringLiteral("kill_orphans"), owner);
+    if (!current())
         co_return;
     const QStringList netstatArguments{QStringLiteral("-ano")};
     const ProcessResult netstat = co_await _runTimed(*_platform.runner, QStringLiteral("netstat"),
                                                      netstatArguments, _platform.timings.netstatLimit, true);
-    if (!self)
+    if (!current())
         co_return;
     QList<qint64> holders;
     const quint16 ports[] = {kSocksPort, kHttpPort};
@@ -346,11 +351,11 @@ QCoro::Task<> WindowsVpnEngine::_killOrphans() {
                                     QStringLiteral("/T")};
         co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
                            _platform.timings.portHolderKillLimit, true);
-        if (!self)
+        if (!current())
             co_return;
     }
     co_await _cleanupTunResiduals();
-    if (!self)
+    if (!current())
         co_return;
     co_await async::sleep(_platform.timings.afterOrphansPause);
 }
