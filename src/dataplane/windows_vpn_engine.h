@@ -308,4 +308,10 @@ private:
     static void _markEngineStop(CoreProcess& process);
     static bool _isEngineStop(const CoreProcess& process);
     QString _ownedXrayPathNormalized() const;
+    // A process id below this is never ours and never a candidate of a stop.
+    static constexpr qint64 kLowestCandidate = 5;
+    // The id in the pid file; none when the file is missing or holds no number.
+    static std::optional<qint64> _pidInFile(const QString& path);
+    // The owner file as a JSON object; none when it is missing or not an object.
+    static std::optional<Json> _readOwnerFile(const QString& path);
 };
