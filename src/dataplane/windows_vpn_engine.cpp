@@ -21,7 +21,7 @@ WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platf
 WindowsVpnEngine::~WindowsVpnEngine() = default;
 
 AppError WindowsVpnEngine::engineDestroyed() {
-    return AppError::plain(QStringLiteral("the VPN engine was destroyed while it waited"));
+    return AppError::plain(QStringLiteral("Подключение прервано: VPN-движок закрыт."));
 }
 
 QCoro::Task<ProcessResult> WindowsVpnEngine::_runTimed(CommandRunner& runner, QString executable,

@@ -209,8 +209,9 @@ public:
     // acts for `forGeneration` (the current generation when none): when a newer generation has
     // set something up by the time the stop gets to run, it leaves the machine alone.
     QCoro::Task<> _stopOurXray(QString reason, std::optional<qint64> forGeneration = std::nullopt);
-    // Clears the two local proxy ports of whatever listens on them.
-    QCoro::Task<> _killOrphans();
+    // Clears the two local proxy ports of whatever listens on them, for `forGeneration` (the
+    // current generation when none): it ends at the first step at which a newer one has begun.
+    QCoro::Task<> _killOrphans(std::optional<qint64> forGeneration = std::nullopt);
     // The public teardown: restores the user's proxy, stops every own core (twice when anything is
     // left), and emits "DISCONNECTED". Fails only when the fallback proxy clearing fails.
     QCoro::Task<> disconnect() override;
@@ -307,4 +308,10 @@ private:
     static void _markEngineStop(CoreProcess& process);
     static bool _isEngineStop(const CoreProcess& process);
     QString _ownedXrayPathNormalized() const;
+    // A process id below this is never ours and never a candidate of a stop.
+    static constexpr qint64 kLowestCandidate = 5;
+    // The id in the pid file; none when the file is missing or holds no number.
+    static std::optional<qint64> _pidInFile(const QString& path);
+    // The owner file as a JSON object; none when it is missing or not an object.
+    static std::optional<Json> _readOwnerFile(const QString& path);
 };

@@ -22,7 +22,6 @@ const QString kNoUplinkMessage =
 const QString kDnsMessage = QStringLiteral("Не удалось подключить VPN. Этап: POST_TUN_DNS_CHECK");
 const QString kTimeoutMessage =
     QStringLiteral("Таймаут подключения (45с). Этап не завершён — смотри diag.log.");
-const QString kEngineGoneMessage = QStringLiteral("Подключение прервано: VPN-движок закрыт.");
 
 QString systemExitMessage(const QString& ip, const QString& expected) {
     return QStringLiteral("Не удалось подключить VPN. Этап: POST_TUN_SYSTEM_IP_CHECK (exit=%1, нужен %2). "
@@ -58,13 +57,13 @@ QCoro::Task<> WindowsVpnEngine::connect(QString vlessLink) {
     _cancelWatcher();
     co_await _diag(QStringLiteral("stage=CONNECT_BEGIN"));
     if (!self)
-        throw AppError::plain(kEngineGoneMessage);
+        throw engineDestroyed();
 
     if (!_platform.windowsDataPlane) {
         _lastError = noWindowsDataPlaneMessage();
         co_await _diag(QStringLiteral("failure_stage=windows_data_plane_missing"));
         if (!self)
-            throw AppError::plain(kEngineGoneMessage);
+            throw engineDestroyed();
         _emit(QStringLiteral("DISCONNECTED"));
         throw AppError::plain(noWindowsDataPlaneMessage());
     }
@@ -77,7 +76,7 @@ QCoro::Task<> WindowsVpnEngine::connect(QString vlessLink) {
         guardError = failureText(std::current_exception());
     }
     if (!self)
-        throw AppError::plain(kEngineGoneMessage);
+        throw engineDestroyed();
     if (adopted) {
         co_await _diag(QStringLiteral("stage=CONNECT_ADOPTED_SKIP_NEW"));
         co_return;
@@ -85,7 +84,7 @@ QCoro::Task<> WindowsVpnEngine::connect(QString vlessLink) {
     if (guardError) {
         co_await _diag(QStringLiteral("connect_guard_err=") + *guardError);
         if (!self)
-            throw AppError::plain(kEngineGoneMessage);
+            throw engineDestroyed();
     }
     if (_generation != g)
         co_return;
@@ -101,7 +100,7 @@ QCoro::Task<> WindowsVpnEngine::connect(QString vlessLink) {
         limitPassed = true;
     }
     if (!self)
-        throw AppError::plain(kEngineGoneMessage);
+        throw engineDestroyed();
     if (!limitPassed)
         co_return;
 
@@ -109,14 +108,14 @@ QCoro::Task<> WindowsVpnEngine::connect(QString vlessLink) {
     const qint64 rollback = ++_generation;
     co_await _diag(QStringLiteral("failure_stage=GLOBAL_CONNECT_TIMEOUT"));
     if (!self)
-        throw AppError::plain(kEngineGoneMessage);
+        throw engineDestroyed();
     _lastError = kTimeoutMessage;
     co_await _stopOurXray(QStringLiteral("global_timeout"), rollback);
     if (!self)
-        throw AppError::plain(kEngineGoneMessage);
+        throw engineDestroyed();
     co_await _restoreProxy();
     if (!self)
-        throw AppError::plain(kEngineGoneMessage);
+        throw engineDestroyed();
     if (_generation == rollback)
         _emit(QStringLiteral("DISCONNECTED"));
     throw AppError::plain(kTimeoutMessage);
@@ -142,7 +141,7 @@ QCoro::Task<> WindowsVpnEngine::_connectBody(QString link, qint64 g) {
     co_await _diag(QStringLiteral("stage=KILL_ORPHANS"));
     if (!current())
         co_return;
-    co_await _killOrphans();
+    co_await _killOrphans(g);
     if (!current())
         co_return;
 

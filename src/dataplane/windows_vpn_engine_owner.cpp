@@ -1,22 +1,17 @@
-// Ownership of proxy cores: the engine records the core it accepted, finds every core started from
-// a "vpnlindra_xray" directory, and proves ownership before it stops one. `_stopOurXray` is the one
-// rollback of every failure, switch and stop; `_killOrphans` clears the local proxy ports.
+// Ownership of proxy cores: the engine records the core it accepted in the pid and owner files,
+// finds every core started from a "vpnlindra_xray" directory, and proves that a process is its own
+// before anything stops it.
 
 #include "dataplane/windows_vpn_engine.h"
 
-#include "common/async.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "platform/core_launcher.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace {
-
-constexpr qint64 kLowestCandidate = 5;
 
 // The C# helper that reads a process's full image path with query-limited access.
 const QString kImagePathType = QStringLiteral(R"(Add-Type -TypeDefinition @"
@@ -50,7 +45,9 @@ const QString kOwnedSearch =
   if ($n -eq $exp -or $n.EndsWith('\vpnlindra_xray\xray.exe')) { $_.Id }
 })");
 
-std::optional<qint64> pidInFile(const QString& path) {
+} // namespace
+
+std::optional<qint64> WindowsVpnEngine::_pidInFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -59,7 +56,7 @@ std::optional<qint64> pidInFile(const QString& path) {
     return ok ? std::optional<qint64>(pid) : std::nullopt;
 }
 
-std::optional<Json> ownerFile(const QString& path) {
+std::optional<Json> WindowsVpnEngine::_readOwnerFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -70,8 +67,6 @@ std::optional<Json> ownerFile(const QString& path) {
         return std::nullopt;
     }
 }
-
-} // namespace
 
 QString WindowsVpnEngine::_normPath(const QString& path) {
     QString normalized = path;
@@ -179,7 +174,7 @@ QCoro::Task<bool> WindowsVpnEngine::_ownerFileClaimsPid(qint64 pid) {
         const QString path = co_await _sessionOwnerFile();
         if (!self)
             co_return false;
-        const std::optional<Json> owner = ownerFile(path);
+        const std::optional<Json> owner = _readOwnerFile(path);
         if (!owner)
             co_return false;
         co_return json::integerTruncated(*owner, "pid") ==
@@ -199,249 +194,4 @@ QCoro::Task<bool> WindowsVpnEngine::_pidIsOwnedXray(qint64 pid) {
     if (image)
         co_return _isOwnPath(*image);
     co_return co_await _ownerFileClaimsPid(pid);
-}
-
-QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason, std::optional<qint64> forGeneration) {
-    QPointer<WindowsVpnEngine> self(this);
-    // Taken before the first wait: the stop acts for the attempt that asked for it.
-    const qint64 owner = forGeneration.value_or(_generation);
-    co_await _diag(QStringLiteral("rollback_started reason=") + reason);
-    if (!self)
-        co_return;
-    // A diagnostic line is awaited, so the outcome leaves the handler first.
-    std::optional<QString> outcome;
-    try {
-        co_await async::withTimeout(_stopOurXrayBody(reason, owner), _platform.timings.stopLimit);
-    } catch (const AppError& error) {
-        outcome = error.kind() == AppError::Kind::Timeout
-                      ? QStringLiteral("rollback_timeout reason=") + reason
-                      : QStringLiteral("rollback_err reason=%1 err=%2").arg(reason, error.text());
-    } catch (...) {
-        outcome = QStringLiteral("rollback_err reason=%1 err=%2")
-                      .arg(reason, failureText(std::current_exception()));
-    }
-    if (!self)
-        co_return;
-    if (outcome)
-        co_await _diag(*outcome);
-    if (!self)
-        co_return;
-    co_await _diag(QStringLiteral("rollback_completed reason=") + reason);
-}
-
-QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGeneration) {
-    QPointer<WindowsVpnEngine> self(this);
-    // The lock outlives the engine when the engine goes while this body waits.
-    const std::shared_ptr<AsyncMutex> machine = _machineLock;
-    const AsyncMutex::Guard oneAtATime = co_await machine->lock();
-    if (!self)
-        co_return;
-    if (_setupGeneration > forGeneration) {
-        co_await _diag(QStringLiteral("rollback_skipped reason=%1 newer_generation=%2")
-                           .arg(reason)
-                           .arg(_setupGeneration));
-        co_return;
-    }
-    const std::shared_ptr<CoreProcess> taken = std::exchange(_process, nullptr);
-    if (taken)
-        _markEngineStop(*taken);
-
-    QList<qint64> candidates;
-    const auto add = [&candidates](std::optional<qint64> pid) {
-        if (pid && *pid >= kLowestCandidate && !candidates.contains(*pid))
-            candidates << *pid;
-    };
-    add(taken ? std::optional<qint64>(taken->pid()) : std::nullopt);
-    add(_xrayPid);
-    const QString pidFile = co_await _pidFile();
-    add(pidInFile(pidFile));
-    const QString ownerPath = co_await _sessionOwnerFile();
-    if (!self)
-        co_return;
-    if (const std::optional<Json> owner = ownerFile(ownerPath))
-        add(json::integerTruncated(*owner, "pid"));
-    const QList<qint64> found = co_await _findOwnedXrayPidsByPath();
-    for (const qint64 pid : found)
-        add(pid);
-    if (!self)
-        co_return;
-
-    for (const qint64 pid : candidates) {
-        const bool owned = co_await _pidIsOwnedXray(pid);
-        if (!self)
-            co_return;
-        const QList<qint64> again = co_await _findOwnedXrayPidsByPath();
-        if (!self)
-            co_return;
-        if (owned || again.contains(pid)) {
-            co_await _diag(QStringLiteral("kill_owned_xray pid=%1 reason=%2").arg(pid).arg(reason));
-            if (!self)
-                co_return;
-            const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
-                                        QStringLiteral("/T")};
-            co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
-                               _platform.timings.ownedKillLimit, true);
-        } else {
-            co_await _diag(QStringLiteral("skip_kill pid=%1 reason=not_owned_xray").arg(pid));
-        }
-        if (!self)
-            co_return;
-    }
-    if (taken)
-        taken->terminate();
-    _xrayPid.reset();
-    co_await _removeSessionLeftovers();
-}
-
-QCoro::Task<bool> WindowsVpnEngine::_removeSessionLeftovers() {
-    QPointer<WindowsVpnEngine> self(this);
-    co_await _cleanupTunResiduals();
-    if (!self)
-        co_return false;
-    co_await _removeLegacyManualCaptureRoutes();
-    if (!self)
-        co_return false;
-    co_await _removeServerBypassRoute();
-    if (!self)
-        co_return false;
-    co_await _clearOwnerFiles();
-    co_return static_cast<bool>(self);
-}
-
-QList<qint64> WindowsVpnEngine::portHolders(const QString& netstatOutput, quint16 port) {
-    QList<qint64> pids;
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QString needle = QStringLiteral(":%1").arg(port);
-    for (const QString& line : netstatOutput.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!line.toUpper().contains(QLatin1String("LISTENING")) ||
-            !(line.contains(needle + QLatin1Char(' ')) || trimmed.endsWith(needle)))
-            continue;
-        bool ok = false;
-        const qint64 pid = trimmed.split(blanks).last().toLongLong(&ok);
-        if (ok && pid >= kLowestCandidate && !pids.contains(pid))
-            pids << pid;
-    }
-    return pids;
-}
-
-QCoro::Task<> WindowsVpnEngine::_killOrphans() {
-    QPointer<WindowsVpnEngine> self(this);
-    co_await _stopOurXray(QStringLiteral("kill_orphans"));
-    if (!self)
-        co_return;
-    const QStringList netstatArguments{QStringLiteral("-ano")};
-    const ProcessResult netstat = co_await _runTimed(*_platform.runner, QStringLiteral("netstat"),
-                                                     netstatArguments, _platform.timings.netstatLimit, true);
-    if (!self)
-        co_return;
-    QList<qint64> holders;
-    const quint16 ports[] = {kSocksPort, kHttpPort};
-    for (const quint16 port : ports)
-        for (const qint64 pid : portHolders(netstat.stdOut, port))
-            if (!holders.contains(pid))
-                holders << pid;
-    for (const qint64 pid : holders) {
-        const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
-                                    QStringLiteral("/T")};
-        co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
-                           _platform.timings.portHolderKillLimit, true);
-        if (!self)
-            co_return;
-    }
-    co_await _cleanupTunResiduals();
-    if (!self)
-        co_return;
-    co_await async::sleep(_platform.timings.afterOrphansPause);
-}
-
-DataplaneState WindowsVpnEngine::parseDataplaneState(const QString& output) {
-    const QStringList lines = output.trimmed().split(QLatin1Char('\n'));
-    const QStringList parts = lines.last().trimmed().split(QLatin1Char('|'));
-    if (parts.size() < 5)
-        return {};
-    DataplaneState state;
-    state.tunUp = parts[0].toLower() == QLatin1String("true");
-    state.tunIp = parts[1];
-    const qint64 halfLow = parts[2].toLongLong();
-    const qint64 halfHigh = parts[3].toLongLong();
-    state.routes = halfLow >= 1 && halfHigh > 0;
-    state.bypass = parts[4].toLongLong() > 0;
-    return state;
-}
-
-QCoro::Task<DataplaneState> WindowsVpnEngine::_probeOwnedDataplane() {
-    const QString script =
-        QStringLiteral(
-            "$ad = Get-NetAdapter -Name 'VpnLindra' -ErrorAction SilentlyContinue\n"
-            "$tunUp = [bool]($ad -and $ad.Status -eq 'Up')\n"
-            "$ip = ''\n"
-            "if ($tunUp) {\n"
-            "  $a = Get-NetIPAddress -InterfaceAlias 'VpnLindra' -AddressFamily IPv4 -ErrorAction "
-            "SilentlyContinue |\n"
-            "    Select-Object -First 1\n"
-            "  if ($a) { $ip = '{0}/{1}' -f $a.IPAddress, $a.PrefixLength }\n"
-            "}\n"
-            "$r1 = @(Get-NetRoute -DestinationPrefix '0.0.0.0/1' -ErrorAction SilentlyContinue |\n"
-            "  Where-Object { $_.InterfaceAlias -match 'VpnLindra' }).Count\n"
-            "$r2 = @(Get-NetRoute -DestinationPrefix '128.0.0.0/1' -ErrorAction SilentlyContinue |\n"
-            "  Where-Object { $_.InterfaceAlias -match 'VpnLindra' }).Count\n"
-            "$by = @(Get-NetRoute -DestinationPrefix '%1/32' -ErrorAction SilentlyContinue).Count\n"
-            "Write-Output ('{0}|{1}|{2}|{3}|{4}' -f $tunUp, $ip, $r1, $r2, $by)")
-            .arg(_platform.settings.VpnServerIp);
-    const ProcessResult result =
-        co_await _runPowerShell(_platform, script, _platform.timings.dataplaneProbeLimit);
-    co_return parseDataplaneState(result.stdOut);
-}
-
-QCoro::Task<> WindowsVpnEngine::disconnect() {
-    QPointer<WindowsVpnEngine> self(this);
-    ++_generation;
-    _cancelWatcher();
-
-    // The fallback's failure is the one failure of a disconnect; it is passed on at once.
-    bool restored = true;
-    try {
-        co_await _setProxy();
-    } catch (...) {
-        restored = false;
-    }
-    if (!self)
-        throw engineDestroyed();
-    if (!restored)
-        co_await _clearOurProxyIfPresent(_platform);
-    if (!self)
-        throw engineDestroyed();
-
-    co_await _stopOurXray(QStringLiteral("disconnect"));
-    if (!self)
-        throw engineDestroyed();
-    const QList<qint64> leftover = co_await _findOwnedXrayPidsByPath();
-    if (!self)
-        throw engineDestroyed();
-    const DataplaneState state = co_await _probeOwnedDataplane();
-    if (!self)
-        throw engineDestroyed();
-    if (!leftover.isEmpty() || state.tunUp || state.routes || state.bypass) {
-        QStringList ids;
-        for (const qint64 pid : leftover)
-            ids << QString::number(pid);
-        const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-        co_await _diag(QStringLiteral("disconnect_guard_retry leftover_pids=%1 tun=%2 routes=%3")
-                           .arg(ids.join(QLatin1Char(',')), flag(state.tunUp), flag(state.routes)));
-        if (!self)
-            throw engineDestroyed();
-        co_await _stopOurXray(QStringLiteral("disconnect_guard"));
-        if (!self)
-            throw engineDestroyed();
-    }
-    try {
-        co_await _clearOurProxyIfPresent(_platform);
-    } catch (...) {
-        // The proxy was restored above; a second clearing that fails changes nothing.
-    }
-    if (!self)
-        throw engineDestroyed();
-    _mode.clear();
-    _emit(QStringLiteral("DISCONNECTED"));
 }

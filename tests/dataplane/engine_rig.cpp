@@ -14,6 +14,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -242,6 +243,18 @@ namespace rig {
 QCoro::Task<ProcessResult> DelayingRunner::run(CommandSpec command) {
     if (slow && slow(command))
         co_await async::sleep(delay);
+    co_return co_await _inner.run(std::move(command));
+}
+
+void HoldingRunner::release() {
+    QTimer::singleShot(0, [released = _released] { released.fire(); });
+}
+
+QCoro::Task<ProcessResult> HoldingRunner::run(CommandSpec command) {
+    if (held && held(command)) {
+        ++_holding;
+        co_await _released.wait();
+    }
     co_return co_await _inner.run(std::move(command));
 }
 

@@ -93,6 +93,23 @@ private:
     CommandRunner& _inner;
 };
 
+// Passes every command on to `inner`, holding back the ones `held` picks until release().
+class HoldingRunner final : public CommandRunner {
+public:
+    explicit HoldingRunner(CommandRunner& inner) : _inner(inner) {}
+    std::function<bool(const CommandSpec&)> held;
+    // Commands held back so far.
+    int holding() const { return _holding; }
+    // Lets the held commands run, from the event loop.
+    void release();
+    QCoro::Task<ProcessResult> run(CommandSpec command) override;
+
+private:
+    CommandRunner& _inner;
+    async::Wakeup _released;
+    int _holding = 0;
+};
+
 // The script of a PowerShell command ("" for other commands).
 QString scriptOf(const CommandSpec& command);
 

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void globalTimeoutLeavesNoLateEffect();
     void olderStopStillRunningLeavesTheNewSetUp();
     void olderStopComingLateLeavesTheNewSession();
+    void olderPortClearingLeavesTheNewCore_data();
+    void olderPortClearingLeavesTheNewCore();
     void noWindowsDataPlane();
     void engineDestroyedWhileConnecting();
 
@@ -512,6 +514,62 @@ void EngineConnectTest::olderStopComingLateLeavesTheNewSession() {
     sessionIsUp(*_engine);
     QCOMPARE(_machine->states(),
              (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTED/tun")}));
+}
+
+void EngineConnectTest::olderPortClearingLeavesTheNewCore_data() {
+    QTest::addColumn<bool>("limitPasses");
+    QTest::addColumn<QStringList>("states");
+    QTest::newRow("body abandoned at the connect limit")
+        << true
+        << QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("DISCONNECTED/"),
+                       QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTED/tun")};
+    QTest::newRow("attempt superseded by a newer connect")
+        << false
+        << QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTING/"),
+                       QStringLiteral("CONNECTED/tun")};
+}
+
+void EngineConnectTest::olderPortClearingLeavesTheNewCore() {
+    QFETCH(bool, limitPasses);
+    QFETCH(QStringList, states);
+    // The first attempt's port clearing asks netstat who holds the proxy ports; the answer comes
+    // only after a newer attempt has its core listening on them.
+    rig::HoldingRunner gate(_machine->host());
+    auto netstats = std::make_shared<int>(0);
+    gate.held = [netstats](const CommandSpec& command) {
+        return command.program == QLatin1String("netstat") && (*netstats)++ == 0;
+    };
+    EngineTimings timings = rig::shortTimings();
+    if (limitPasses)
+        timings.connectLimit = 3s;
+    _engine = _machine->engine(timings, &gate);
+    auto first = std::make_shared<Attempt>();
+    attempt(_engine.get(), rig::kLink, first);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.holding(), 1, 10000);
+    if (limitPasses) {
+        QTRY_VERIFY_WITH_TIMEOUT(first->done, 10000);
+        QCOMPARE(first->failure,
+                 QStringLiteral("Exception: Таймаут подключения (45с). Этап не завершён — смотри diag.log."));
+    }
+    QCOMPARE(connect(*_engine), std::optional<QString>());
+    sessionIsUp(*_engine);
+    const qint64 core = _machine->corePids().first();
+    const qsizetype kills = _machine->host().commandsKnownAs(QStringLiteral("taskkill")).size();
+    const qsizetype commands = _machine->host().commands.size();
+
+    gate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(_machine->host().commands.size(), commands + 1, 5000);
+    QCOMPARE(_machine->host().commands.last().knownAs, QStringLiteral("netstat"));
+    QTRY_VERIFY_WITH_TIMEOUT(first->done, 5000);
+    QCOMPARE(first->failure.has_value(), limitPasses);
+    // Long enough for the connected watcher to notice a dead port several times over.
+    QTest::qWait(1000);
+    QCOMPARE(_machine->host().commandsKnownAs(QStringLiteral("taskkill")).size(), kills);
+    QCOMPARE(_machine->host().commands.size(), commands + 1);
+    QVERIFY(alive(core));
+    QCOMPARE(_machine->corePids(), QList<qint64>{core});
+    sessionIsUp(*_engine);
+    QCOMPARE(_machine->states(), states);
 }
 
 void EngineConnectTest::noWindowsDataPlane() {

@@ -398,9 +398,8 @@ void EngineOwnerTest::engineDestroyedDuringADisconnectIsNoSuccess() {
     auto engine = makeEngine();
     QCoro::Task<> disconnecting = engine->disconnect();
     QTimer::singleShot(50ms, [&] { engine.reset(); });
-    QCOMPARE(
-        testing::failureOf(std::move(disconnecting)),
-        std::optional<QString>(QStringLiteral("Exception: the VPN engine was destroyed while it waited")));
+    QCOMPARE(testing::failureOf(std::move(disconnecting)),
+             std::optional<QString>(QStringLiteral("Exception: Подключение прервано: VPN-движок закрыт.")));
     QVERIFY(_statuses.isEmpty());
 }
 

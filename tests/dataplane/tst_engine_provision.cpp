@@ -459,8 +459,8 @@ void EngineProvisionTest::engineDestroyedWhileTheVersionIsAsked() {
     });
     const std::optional<QString> failure = testing::failureOf(std::move(ensuring));
     QVERIFY(!engine);
-    QCOMPARE(failure, std::optional<QString>(
-                          QStringLiteral("Exception: the VPN engine was destroyed while it waited")));
+    QCOMPARE(failure,
+             std::optional<QString>(QStringLiteral("Exception: Подключение прервано: VPN-движок закрыт.")));
     QCOMPARE(_host->commands.size(), commandsAtDestruction);
     QCOMPARE(sha256Of(installed), before);
     QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("wintun.dll"))));

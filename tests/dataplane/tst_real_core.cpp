@@ -6,10 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -62,30 +60,6 @@ bool waitForPort(const QString& address, quint16 port, std::chrono::milliseconds
     return false;
 }
 
-struct Fetched {
-    int status = 0;
-    QByteArray body;
-    QString error;
-};
-
-// One GET, through `proxy`, trusting the test certificate.
-Fetched get(const QUrl& url, const QNetworkProxy& proxy, const QList<QSslCertificate>& trusted) {
-    QNetworkAccessManager manager;
-    manager.setProxy(proxy);
-    QNetworkRequest request(url);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(trusted);
-    request.setSslConfiguration(tls);
-    request.setTransferTimeout(15'000);
-    QNetworkReply* reply = manager.get(request);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(20'000);
-    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                    reply->error() == QNetworkReply::NoError ? QString() : reply->errorString()};
-    delete reply;
-    return fetched;
-}
-
 QString readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -96,8 +70,9 @@ QString readFile(const QString& path) {
 // The proxy-phase configuration that the engine writes, run by a real VLESS core:
 // Debian's v2ray as the client, against a second v2ray as the VLESS ws+TLS server of the fixed
 // outbound, on loopback only, inside a private network namespace with its own hosts file
-// (scripts/netns-public-run). A GET through the client's HTTP inbound 127.0.0.1:10809 to the
-// local backend's IP echo answers with the server's exit address, which nothing else uses.
+// (scripts/netns-public-run). The engine's exit probe through the client's HTTP inbound
+// 127.0.0.1:10809 reaches the local backend's IP echo by its name and is answered with the
+// server's exit address, which nothing else uses.
 class RealCoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -152,13 +127,17 @@ void RealCoreTest::initTestCase() {
     _certificate = _work.filePath(QStringLiteral("cert.pem"));
     _key = _work.filePath(QStringLiteral("key.pem"));
     QVERIFY(makeTestCertificate(_certificate, _key));
-    const QString digest = testing::certificateSha256(_certificate);
+    // The test certificate is a root of this process, as a public echo's certificate chains to a
+    // system root: the probes' clients verify the echo the standard way.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(_certificate));
+    QSslConfiguration::setDefaultConfiguration(tls);
     QVERIFY(testing::useSettingsOverride(
-        _work.path(), QJsonObject{{QStringLiteral("VpnServerIp"), kServerIp},
-                                  {QStringLiteral("WildcardDnsSuffix"), kWildcardSuffix},
-                                  {QStringLiteral("ExpectedExitIp"), kExitIp},
-                                  {QStringLiteral("IpEchoService"), QStringLiteral("https://") + kEchoName},
-                                  {QStringLiteral("ApiCertSha256"), digest}}));
+        _work.path(),
+        QJsonObject{{QStringLiteral("VpnServerIp"), kServerIp},
+                    {QStringLiteral("WildcardDnsSuffix"), kWildcardSuffix},
+                    {QStringLiteral("ExpectedExitIp"), kExitIp},
+                    {QStringLiteral("IpEchoService"), QStringLiteral("https://") + kEchoName}}));
     installAppSecurity();
     QCOMPARE(appSettings().ApiHost(), kServerName);
 
@@ -249,30 +228,27 @@ void RealCoreTest::proxyRunCarriesTrafficThroughTheServer() {
     QVERIFY2(testing::runToEnd(engine._waitPort(80)),
              qPrintable(readFile(_work.filePath(QStringLiteral("client.out")))));
 
-    const QList<QSslCertificate> trusted = QSslCertificate::fromPath(_certificate);
-    const QUrl echo(appSettings().IpEchoService + QStringLiteral("/ip"));
-    const Fetched proxied =
-        get(echo, QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 10809), trusted);
-    const QString logs =
-        QStringLiteral("client error.log:\n%1\nserver error.log:\n%2")
-            .arg(readFile(QDir(workingDirectory).filePath(QStringLiteral("error.log"))),
-                 readFile(_work.filePath(QStringLiteral("server_error.log"))));
-    QVERIFY2(proxied.error.isEmpty(), qPrintable(proxied.error + QLatin1Char('\n') + logs));
-    QCOMPARE(proxied.status, 200);
-    QCOMPARE(QString::fromUtf8(proxied.body).trimmed(), kExitIp);
-
-    // The same request without the proxy is seen from another address: the answer above is the hop's.
-    const Fetched direct = get(echo, QNetworkProxy(QNetworkProxy::NoProxy), trusted);
-    QCOMPARE(direct.status, 200);
-    QVERIFY(QString::fromUtf8(direct.body).trimmed() != kExitIp);
+    // The engine's own probes: the exit address through the client's HTTP inbound is the
+    // server's, and the same echo asked without any proxy sees another address.
+    const std::optional<QString> exit = testing::runToEnd(engine.probeExitIp());
+    QVERIFY2(exit == kExitIp,
+             qPrintable(QStringLiteral("exit %1\nclient error.log:\n%2\nserver error.log:\n%3")
+                            .arg(exit.value_or(QStringLiteral("none")),
+                                 readFile(QDir(workingDirectory).filePath(QStringLiteral("error.log"))),
+                                 readFile(_work.filePath(QStringLiteral("server_error.log"))))));
+    QVERIFY(testing::runToEnd(engine.probeTunnelAlive()));
+    const std::optional<QString> direct = testing::runToEnd(engine.probeSystemExitIp());
+    QVERIFY(direct.has_value());
+    QVERIFY(*direct != kExitIp);
 
     // The client core wrote its logs where the engine's configuration puts them.
     QVERIFY(QFile::exists(QDir(workingDirectory).filePath(QStringLiteral("access.log"))));
     QVERIFY(QFile::exists(QDir(workingDirectory).filePath(QStringLiteral("error.log"))));
 
-    // The server saw the echo request arrive through the tunnel.
+    // The server saw the echo requests arrive through the tunnel, by the echo's name: the name was
+    // resolved behind the hop, through this namespace's hosts file.
     QVERIFY2(readFile(_work.filePath(QStringLiteral("server_access.log")))
-                 .contains(kEchoName + QStringLiteral(":443")),
+                 .contains(QStringLiteral("tcp:") + kEchoName + QStringLiteral(":443")),
              qPrintable(readFile(_work.filePath(QStringLiteral("server_access.log")))));
 }
 
