@@ -356,4 +356,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(PinnedHttpTest)
-#include "pinned_http_test.moc"
+#include "tst_pinned_http.moc"

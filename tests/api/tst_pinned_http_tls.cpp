@@ -387,4 +387,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(PinnedHttpTlsTest)
-#include "pinned_http_tls_test.moc"
+#include "tst_pinned_http_tls.moc"
