@@ -67,10 +67,12 @@ QString SingleInstance::perUserName() {
 }
 
 QString SingleInstance::defaultLockDirectory() {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (directory.isEmpty())
-        directory = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return directory;
+    // The user's own runtime directory where there is one (Linux); Windows answers the home
+    // directory there, and its temporary directory is the user's own instead.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && QDir(runtime) != QDir::home())
+        return runtime;
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 }
 
 bool SingleInstance::listening() const {

@@ -47,7 +47,8 @@ public:
     // The program's name for the current user: the same in every start of one user's session,
     // different for another user on the same machine (named pipes on Windows share one namespace).
     static QString perUserName();
-    // Where the program keeps its lock file: a per-user directory.
+    // Where the program keeps its lock file: a directory of the user's own, which other users
+    // cannot write to.
     static QString defaultLockDirectory();
 
     // Claims the instance. Never fails: when the lock cannot be taken and the first instance cannot

@@ -119,11 +119,14 @@ private Q_SLOTS:
         QCOMPARE(second.process().exitCode(), probe::kUnansweredExitCode);
     }
 
-    void anotherUserOrSessionGetsAnotherName() {
+    void theProgramsNamesAreStableAndShowNoPath() {
         const QString name = SingleInstance::perUserName();
         QVERIFY(name.startsWith(QStringLiteral("VpnLindra-")));
         QCOMPARE(name, SingleInstance::perUserName());
         QVERIFY(!name.contains(QDir::homePath()));
+        const QString locks = SingleInstance::defaultLockDirectory();
+        QVERIFY(!locks.isEmpty());
+        QVERIFY(QDir(locks) != QDir::home());
     }
 };
 
