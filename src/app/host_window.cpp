@@ -8,6 +8,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(VpnLindraPlugin)
+Q_IMPORT_QML_PLUGIN(VpnLindra_L10nPlugin)
 
 namespace host {
 

@@ -1,8 +1,8 @@
-// The program vpn_lindra: the composition root of the desktop host. It wires the
-// objects together; their behaviour lives in their own files.
+// The program vpn_lindra: the composition root. It wires the objects together; their behaviour,
+// the start sequence included, lives in their own files.
 
+#include "app/app_bootstrap.h"
 #include "app/first_frame_report.h"
-#include "app/host_window.h"
 #include "app/process_scope.h"
 #include "app/toolkit_arguments.h"
 
@@ -15,9 +15,8 @@ int main(int argc, char* argv[]) {
     int toolkitArgc = host::toolkitArgumentCount(argc);
     QGuiApplication application(toolkitArgc, argv);
     QQmlApplicationEngine engine;
-    host::HostWindow hostWindow;
-    QObject::connect(&hostWindow, &host::HostWindow::firstFrameShown, &host::reportFirstFrame);
-    if (!hostWindow.open(engine))
-        return 1;
+    app::AppBootstrap bootstrap(app::systemPlatform());
+    QObject::connect(&bootstrap.hostWindow(), &host::HostWindow::firstFrameShown, &host::reportFirstFrame);
+    bootstrap.start(engine);
     return application.exec();
 }

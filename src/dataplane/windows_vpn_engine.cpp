@@ -20,6 +20,10 @@ WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platf
 
 WindowsVpnEngine::~WindowsVpnEngine() = default;
 
+AppError WindowsVpnEngine::engineDestroyed() {
+    return AppError::plain(QStringLiteral("the VPN engine was destroyed while it waited"));
+}
+
 QCoro::Task<ProcessResult> WindowsVpnEngine::_runTimed(CommandRunner& runner, QString executable,
                                                        QStringList arguments, std::chrono::milliseconds limit,
                                                        bool runInShell) {
@@ -111,6 +115,8 @@ QCoro::Task<bool> WindowsVpnEngine::_waitPort(int attempts) {
     const auto pause = _platform.timings.portRetryPause;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool open = co_await _portOpen(kHttpPort);
+        if (!self)
+            co_return false;
         if (open)
             co_return true;
         co_await async::sleep(pause);

@@ -4,10 +4,12 @@
 #include "common/json.h"
 #include "common/settings.h"
 #include "platform/command_runner.h"
+#include "session/vpn_engine.h"
 #include "session/vpn_status.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QOperatingSystemVersion>
 #include <QPointer>
 #include <QString>
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class AppError;
 class CoreLauncher;
 class CoreProcess;
 class QTimer;
@@ -41,6 +44,15 @@ struct EngineTimings {
     std::chrono::milliseconds stopLimit{12'000};
     std::chrono::milliseconds afterOrphansPause{250};
     std::chrono::milliseconds dataplaneProbeLimit{8'000};
+    // Reachability probes.
+    std::chrono::milliseconds exitProbeLimit{12'000};
+    std::chrono::milliseconds systemExitProbeLimit{8'000};
+    std::chrono::milliseconds directTcpProbeLimit{5'000};
+    std::chrono::milliseconds dnsProbeLimit{8'000};
+    // The connect sequence and the session watchers.
+    std::chrono::milliseconds connectLimit{45'000};
+    std::chrono::milliseconds tunSettlePause{3'000};
+    std::chrono::milliseconds watchPeriod{5'000};
 };
 
 // What the engine needs from the machine, given at construction (and to the class-level
@@ -59,6 +71,9 @@ struct EnginePlatform {
     // The product settings (server and exit addresses, host names, services).
     Settings settings = appSettings();
     EngineTimings timings;
+    // Whether this machine has the Windows data plane (PowerShell, Wintun, the route tools). The
+    // real platform sets it from the build's system; tests that emulate Windows set it to true.
+    bool windowsDataPlane = QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows;
 };
 
 // The adapter and gateway of the best real default route.
@@ -85,20 +100,45 @@ struct ProxyBackup {
 // The one object that drives the data plane on Windows: the proxy core, its configuration, routes,
 // the system proxy, ownership of processes and probes. It reports every change of state to its
 // owner as an AppVpnStatus, synchronously, through the callback given at construction.
-class WindowsVpnEngine : public QObject {
+class WindowsVpnEngine : public QObject, public VpnEngine {
     Q_OBJECT
 public:
-    using StatusCallback = std::function<void(const AppVpnStatus&)>;
-
     static constexpr quint16 kSocksPort = 10808;
     static constexpr quint16 kHttpPort = 10809;
 
     WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform);
     ~WindowsVpnEngine() override;
 
-    const QString& mode() const { return _mode; }
+    QString mode() const override { return _mode; }
     qint64 generation() const { return _generation; }
-    const std::optional<QString>& lastError() const { return _lastError; }
+    std::optional<QString> lastError() const override { return _lastError; }
+
+    // --- the connect sequence ---
+    // Proxy run with the exit check, then the full tunnel with the system checks, under the
+    // connect limit; every failure rolls the machine back and fails with the user's text.
+    QCoro::Task<> connect(QString vlessLink) override;
+    QCoro::Task<> _connectBody(QString link, qint64 g);
+    // Writes the configuration, starts one core and judges it (see the definition).
+    QCoro::Task<bool> _runXraySession(qint64 g, bool tun, std::optional<QString> uplink, QString link,
+                                      bool requireProxyExit = true);
+    // The newest lines of the core's error.log, newest first, joined by " | "; "" when none.
+    QCoro::Task<QString> _readXrayError();
+    // The message of the first step that only the Windows data plane can take, on other machines.
+    static QString noWindowsDataPlaneMessage();
+
+    // --- session reconciliation ---
+    QCoro::Task<bool> reconcileExistingSession(QString reason) override;
+
+    // --- reachability probes (none of them fails) ---
+    // The exit address seen through the local HTTP proxy, or none.
+    QCoro::Task<std::optional<QString>> probeExitIp();
+    QCoro::Task<bool> probeTunnelAlive() override;
+    // The exit address seen with no proxy at all, or none.
+    QCoro::Task<std::optional<QString>> probeSystemExitIp();
+    QCoro::Task<bool> _probeTcp443Direct();
+    QCoro::Task<bool> probeSystemDns();
+    // The echo body's address when it is strict UTF-8 holding one dotted IPv4 text, else none.
+    static std::optional<QString> exitAddressFromBody(const QByteArray& body);
 
     // Runs one external command under `limit`; never fails (see CommandRunner for the results).
     static QCoro::Task<ProcessResult> _runTimed(CommandRunner& runner, QString executable,
@@ -106,6 +146,10 @@ public:
                                                 bool runInShell = false);
 
     // --- services that every part of the data plane uses ---
+    // The failure of an operation whose engine was destroyed while it waited: such an operation
+    // reads nothing more of the engine and is never taken for a success. (Every member coroutine
+    // holds a QPointer to its engine and looks at it after each co_await.)
+    static AppError engineDestroyed();
     void _emit(const QString& state);
     QCoro::Task<> _diag(QString message);
     QCoro::Task<QString> _dir();
@@ -154,17 +198,22 @@ public:
     QCoro::Task<> _persistOwner(qint64 pid);
     QCoro::Task<> _writePid(qint64 pid);
     QCoro::Task<> _clearOwnerFiles();
+    // TUN residue, legacy routes, the bypass route and the owner files, in this order; false when the
+    // engine was destroyed on the way.
+    QCoro::Task<bool> _removeSessionLeftovers();
     QCoro::Task<std::optional<QString>> _queryProcessImagePath(qint64 pid);
     QCoro::Task<QList<qint64>> _findOwnedXrayPidsByPath();
     QCoro::Task<bool> _pidIsOwnedXray(qint64 pid);
     QCoro::Task<bool> _ownerFileClaimsPid(qint64 pid);
-    // The one rollback: stops every core proven ours and removes what a session left behind.
-    QCoro::Task<> _stopOurXray(QString reason);
+    // The one rollback: stops every core proven ours and removes what a session left behind. It
+    // acts for `forGeneration` (the current generation when none): when a newer generation has
+    // set something up by the time the stop gets to run, it leaves the machine alone.
+    QCoro::Task<> _stopOurXray(QString reason, std::optional<qint64> forGeneration = std::nullopt);
     // Clears the two local proxy ports of whatever listens on them.
     QCoro::Task<> _killOrphans();
     // The public teardown: restores the user's proxy, stops every own core (twice when anything is
     // left), and emits "DISCONNECTED". Fails only when the fallback proxy clearing fails.
-    QCoro::Task<> disconnect();
+    QCoro::Task<> disconnect() override;
     // The state of the own adapter and routes; the all-negative state on any failure.
     QCoro::Task<DataplaneState> _probeOwnedDataplane();
     static DataplaneState parseDataplaneState(const QString& output);
@@ -225,6 +274,37 @@ private:
     static QCoro::Task<> _setProxyBody(EnginePlatform platform);
     static QCoro::Task<> _restoreBackup(const EnginePlatform& platform, bool forceNotify);
     static QCoro::Task<> _notifyProxyChangedBody(const EnginePlatform& platform);
-    QCoro::Task<> _stopOurXrayBody(QString reason);
+    QCoro::Task<> _stopOurXrayBody(QString reason, qint64 forGeneration);
+
+    // How a newer attempt is kept apart from older work that is still running: steps that set
+    // something up on the machine (the bypass route, accepting a core, adoption) and every stop
+    // body run one at a time under `_machineLock`, first come first served. A setting-up step
+    // runs only while its attempt's generation is current and records it in `_setupGeneration`; a
+    // stop body acting for an older generation than that leaves the machine alone. So an older
+    // stop still running holds back a newer attempt's set-up until it is done, and one that comes
+    // later never removes what the newer attempt set up. The connect limit advances `_generation`
+    // as well, so an abandoned body meets a newer generation at its next step and ends silently.
+    std::shared_ptr<AsyncMutex> _machineLock = std::make_shared<AsyncMutex>();
+    qint64 _setupGeneration = 0;
+
+    // One session watcher's ticks.
+    struct WatchState {
+        // A tick is still running: the next one does nothing.
+        bool busy = false;
+        // A tick found the session gone and tears it down: later ticks do nothing.
+        bool done = false;
+    };
+    void _cancelWatcher();
+    void _startConnectedWatcher(qint64 g);
+    void _startAdoptionWatcher(qint64 pid, qint64 g);
+    QCoro::Task<> _connectedWatchTick(qint64 g, std::shared_ptr<WatchState> state);
+    QCoro::Task<> _adoptionWatchTick(qint64 pid, qint64 g, std::shared_ptr<WatchState> state);
+    // Installs the bypass route for attempt `g` while it is current; false when it is not.
+    QCoro::Task<bool> _installBypassFor(qint64 g, QString gateway, qint64 ifIndex);
+    // `_setProxy`, falling back to `_clearOurProxyIfPresent`.
+    QCoro::Task<> _restoreProxy();
+    // Marks a core the engine is about to end itself, so that its exit is not reported as a failure.
+    static void _markEngineStop(CoreProcess& process);
+    static bool _isEngineStop(const CoreProcess& process);
     QString _ownedXrayPathNormalized() const;
 };

@@ -103,11 +103,16 @@ QCoro::Task<> WindowsVpnEngine::_writePid(qint64 pid) {
 }
 
 QCoro::Task<> WindowsVpnEngine::_persistOwner(qint64 pid) {
+    QPointer<WindowsVpnEngine> self(this);
     _xrayPid = pid;
     co_await _writePid(pid);
+    if (!self)
+        co_return;
     try {
         const QString core = co_await _xrayExe();
         const QString path = co_await _sessionOwnerFile();
+        if (!self)
+            co_return;
         Json owner = Json::object();
         owner["pid"] = pid;
         owner["exe"] = json::str(core);
@@ -141,9 +146,12 @@ QCoro::Task<std::optional<QString>> WindowsVpnEngine::_queryProcessImagePath(qin
 }
 
 QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
+    QPointer<WindowsVpnEngine> self(this);
     QString own;
     try {
         const QString core = co_await _xrayExe();
+        if (!self)
+            co_return QList<qint64>();
         own = _normPath(core);
     } catch (...) {
         co_return QList<qint64>();
@@ -153,7 +161,7 @@ QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
     const ProcessResult result =
         co_await _runPowerShell(_platform, script, _platform.timings.ownedSearchLimit);
     QList<qint64> pids;
-    if (result.exitCode != 0)
+    if (!self || result.exitCode != 0)
         co_return pids;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     for (const QString& piece : result.stdOut.trimmed().split(blanks, Qt::SkipEmptyParts)) {
@@ -166,8 +174,11 @@ QCoro::Task<QList<qint64>> WindowsVpnEngine::_findOwnedXrayPidsByPath() {
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_ownerFileClaimsPid(qint64 pid) {
+    QPointer<WindowsVpnEngine> self(this);
     try {
         const QString path = co_await _sessionOwnerFile();
+        if (!self)
+            co_return false;
         const std::optional<Json> owner = ownerFile(path);
         if (!owner)
             co_return false;
@@ -181,21 +192,26 @@ QCoro::Task<bool> WindowsVpnEngine::_ownerFileClaimsPid(qint64 pid) {
 QCoro::Task<bool> WindowsVpnEngine::_pidIsOwnedXray(qint64 pid) {
     if (pid < kLowestCandidate)
         co_return false;
+    QPointer<WindowsVpnEngine> self(this);
     const std::optional<QString> image = co_await _queryProcessImagePath(pid);
+    if (!self)
+        co_return false;
     if (image)
         co_return _isOwnPath(*image);
     co_return co_await _ownerFileClaimsPid(pid);
 }
 
-QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason) {
+QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason, std::optional<qint64> forGeneration) {
     QPointer<WindowsVpnEngine> self(this);
+    // Taken before the first wait: the stop acts for the attempt that asked for it.
+    const qint64 owner = forGeneration.value_or(_generation);
     co_await _diag(QStringLiteral("rollback_started reason=") + reason);
     if (!self)
         co_return;
     // A diagnostic line is awaited, so the outcome leaves the handler first.
     std::optional<QString> outcome;
     try {
-        co_await async::withTimeout(_stopOurXrayBody(reason), _platform.timings.stopLimit);
+        co_await async::withTimeout(_stopOurXrayBody(reason, owner), _platform.timings.stopLimit);
     } catch (const AppError& error) {
         outcome = error.kind() == AppError::Kind::Timeout
                       ? QStringLiteral("rollback_timeout reason=") + reason
@@ -213,9 +229,22 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXray(QString reason) {
     co_await _diag(QStringLiteral("rollback_completed reason=") + reason);
 }
 
-QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason) {
+QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGeneration) {
     QPointer<WindowsVpnEngine> self(this);
+    // The lock outlives the engine when the engine goes while this body waits.
+    const std::shared_ptr<AsyncMutex> machine = _machineLock;
+    const AsyncMutex::Guard oneAtATime = co_await machine->lock();
+    if (!self)
+        co_return;
+    if (_setupGeneration > forGeneration) {
+        co_await _diag(QStringLiteral("rollback_skipped reason=%1 newer_generation=%2")
+                           .arg(reason)
+                           .arg(_setupGeneration));
+        co_return;
+    }
     const std::shared_ptr<CoreProcess> taken = std::exchange(_process, nullptr);
+    if (taken)
+        _markEngineStop(*taken);
 
     QList<qint64> candidates;
     const auto add = [&candidates](std::optional<qint64> pid) {
@@ -227,6 +256,8 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason) {
     const QString pidFile = co_await _pidFile();
     add(pidInFile(pidFile));
     const QString ownerPath = co_await _sessionOwnerFile();
+    if (!self)
+        co_return;
     if (const std::optional<Json> owner = ownerFile(ownerPath))
         add(json::integerTruncated(*owner, "pid"));
     const QList<qint64> found = co_await _findOwnedXrayPidsByPath();
@@ -237,11 +268,15 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason) {
 
     for (const qint64 pid : candidates) {
         const bool owned = co_await _pidIsOwnedXray(pid);
+        if (!self)
+            co_return;
         const QList<qint64> again = co_await _findOwnedXrayPidsByPath();
         if (!self)
             co_return;
         if (owned || again.contains(pid)) {
             co_await _diag(QStringLiteral("kill_owned_xray pid=%1 reason=%2").arg(pid).arg(reason));
+            if (!self)
+                co_return;
             const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
                                         QStringLiteral("/T")};
             co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
@@ -255,16 +290,22 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason) {
     if (taken)
         taken->terminate();
     _xrayPid.reset();
+    co_await _removeSessionLeftovers();
+}
+
+QCoro::Task<bool> WindowsVpnEngine::_removeSessionLeftovers() {
+    QPointer<WindowsVpnEngine> self(this);
     co_await _cleanupTunResiduals();
     if (!self)
-        co_return;
+        co_return false;
     co_await _removeLegacyManualCaptureRoutes();
     if (!self)
-        co_return;
+        co_return false;
     co_await _removeServerBypassRoute();
     if (!self)
-        co_return;
+        co_return false;
     co_await _clearOwnerFiles();
+    co_return static_cast<bool>(self);
 }
 
 QList<qint64> WindowsVpnEngine::portHolders(const QString& netstatOutput, quint16 port) {
@@ -356,9 +397,7 @@ QCoro::Task<DataplaneState> WindowsVpnEngine::_probeOwnedDataplane() {
 QCoro::Task<> WindowsVpnEngine::disconnect() {
     QPointer<WindowsVpnEngine> self(this);
     ++_generation;
-    if (_watchTimer)
-        _watchTimer->deleteLater();
-    _watchTimer = nullptr;
+    _cancelWatcher();
 
     // The fallback's failure is the one failure of a disconnect; it is passed on at once.
     bool restored = true;
@@ -368,19 +407,21 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         restored = false;
     }
     if (!self)
-        co_return;
+        throw engineDestroyed();
     if (!restored)
         co_await _clearOurProxyIfPresent(_platform);
     if (!self)
-        co_return;
+        throw engineDestroyed();
 
     co_await _stopOurXray(QStringLiteral("disconnect"));
     if (!self)
-        co_return;
+        throw engineDestroyed();
     const QList<qint64> leftover = co_await _findOwnedXrayPidsByPath();
+    if (!self)
+        throw engineDestroyed();
     const DataplaneState state = co_await _probeOwnedDataplane();
     if (!self)
-        co_return;
+        throw engineDestroyed();
     if (!leftover.isEmpty() || state.tunUp || state.routes || state.bypass) {
         QStringList ids;
         for (const qint64 pid : leftover)
@@ -389,10 +430,10 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         co_await _diag(QStringLiteral("disconnect_guard_retry leftover_pids=%1 tun=%2 routes=%3")
                            .arg(ids.join(QLatin1Char(',')), flag(state.tunUp), flag(state.routes)));
         if (!self)
-            co_return;
+            throw engineDestroyed();
         co_await _stopOurXray(QStringLiteral("disconnect_guard"));
         if (!self)
-            co_return;
+            throw engineDestroyed();
     }
     try {
         co_await _clearOurProxyIfPresent(_platform);
@@ -400,7 +441,7 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         // The proxy was restored above; a second clearing that fails changes nothing.
     }
     if (!self)
-        co_return;
+        throw engineDestroyed();
     _mode.clear();
     _emit(QStringLiteral("DISCONNECTED"));
 }

@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <memory>
@@ -73,14 +74,32 @@ QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chr
     co_return result;
 }
 
-// Replaces `target` with a copy of `source`; the file system's failure is passed on.
+// Replaces `target` with a copy of `source`: the copy is written under a temporary name beside the
+// target and then renamed over it, so a failed copy (a core still running, a full disk) leaves the
+// old file whole. The operating system's reason is passed on.
 void copyOver(const QString& source, const QString& target) {
-    if (QFile::exists(target) && !QFile::remove(target))
-        throw AppError::plain(QStringLiteral("cannot replace %1").arg(target));
-    QFile file(source);
-    if (!file.copy(target))
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
         throw AppError::plain(
-            QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
+            QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        throw AppError::plain(
+            QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+    constexpr qint64 kChunk = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+            throw AppError::plain(
+                QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+        if (out.write(chunk) != chunk.size())
+            throw AppError::plain(
+                QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+    }
+    if (!out.commit())
+        throw AppError::plain(QStringLiteral("cannot replace %1: %2").arg(target, out.errorString()));
+    // The copy runs like the original (this keeps the executable bit where there is one).
+    QFile::setPermissions(target, in.permissions());
 }
 
 // The first file below `dir` whose lower-cased path ends with `suffix`.
@@ -113,13 +132,18 @@ bool WindowsVpnEngine::versionIsNewEnough(const QString& versionOutput) {
 }
 
 QCoro::Task<bool> WindowsVpnEngine::isNewEnough() {
+    QPointer<WindowsVpnEngine> self(this);
     try {
         const QString core = co_await _xrayExe();
+        if (!self)
+            co_return false;
         const QFileInfo info(core);
         if (!info.exists() || info.size() < kMinimumCoreSize)
             co_return false;
         CommandSpec version{core, {QStringLiteral("version")}, false, std::nullopt};
         const ProcessResult result = co_await _platform.runner->run(std::move(version));
+        if (!self)
+            co_return false;
         co_return !result.failedToStart &&
             versionIsNewEnough(result.stdOut + QLatin1Char('\n') + result.stdErr);
     } catch (...) {
@@ -131,9 +155,14 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
     QPointer<WindowsVpnEngine> self(this);
     const QString dir = co_await _dir();
     const QString core = co_await _xrayExe();
+    if (!self)
+        throw engineDestroyed();
     const QString driver = joinPath(dir, QStringLiteral("wintun.dll"));
 
-    if (co_await isNewEnough() && QFile::exists(driver))
+    const bool installedReady = co_await isNewEnough();
+    if (!self)
+        throw engineDestroyed();
+    if (installedReady && QFile::exists(driver))
         co_return;
 
     QStringList candidates;
@@ -154,7 +183,7 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
             copyOver(candidateDriver, driver);
         const bool ready = co_await isNewEnough();
         if (!self)
-            co_return;
+            throw engineDestroyed();
         if (ready && QFile::exists(driver))
             co_return;
     }
@@ -168,7 +197,7 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
     for (const QString& url : urls) {
         Download attempt = co_await downloadArchive(QUrl(url), settings.XrayArchiveSha256, limit);
         if (!self)
-            co_return;
+            throw engineDestroyed();
         if (attempt.body) {
             archive = std::move(attempt.body);
             break;
@@ -193,7 +222,7 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
                        std::nullopt};
     const ProcessResult unpacked = co_await _platform.runner->run(std::move(unpack));
     if (!self)
-        co_return;
+        throw engineDestroyed();
 
     if (unpacked.exitCode != 0 || !QFile::exists(core)) {
         if (const auto found = findBelow(dir, QStringLiteral("xray.exe")); found && *found != core)

@@ -104,13 +104,16 @@ std::optional<PhysicalUplink> WindowsVpnEngine::parseUplinkLine(const QString& l
 }
 
 QCoro::Task<std::optional<PhysicalUplink>> WindowsVpnEngine::_resolvePhysicalUplink() {
+    QPointer<WindowsVpnEngine> self(this);
     try {
         const QString dir = co_await _dir();
+        if (!self)
+            co_return std::nullopt;
         const QString path = joinPath(dir, QStringLiteral("uplink_utf8.txt"));
         const QString script = kUplinkScript.arg(kUplinkExclusions, powerShellQuoted(path));
         const ProcessResult result =
             co_await _runPowerShell(_platform, script, _platform.timings.uplinkScriptLimit);
-        if (result.exitCode != 0)
+        if (!self || result.exitCode != 0)
             co_return std::nullopt;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -148,9 +151,10 @@ QCoro::Task<bool> WindowsVpnEngine::hasConflictingTunnel(EnginePlatform platform
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_isAdmin() {
+    QPointer<WindowsVpnEngine> self(this);
     const ProcessResult result =
         co_await _runPowerShell(_platform, kAdminScript, _platform.timings.adminCheckLimit);
-    co_return result.stdOut.toLower().contains(QLatin1String("true"));
+    co_return self&& result.stdOut.toLower().contains(QLatin1String("true"));
 }
 
 QCoro::Task<> WindowsVpnEngine::_removeLegacyManualCaptureRoutes() {

@@ -491,6 +491,16 @@ private Q_SLOTS:
                  qPrintable(failure.value_or("no failure")));
     }
 
+    // Abandoned work goes on after its limit; it ends here rather than being cut off at exit with
+    // its coroutines still suspended.
+    void cleanupTestCase() {
+        const auto idle = [this] {
+            return std::all_of(_lingering.begin(), _lingering.end(),
+                               [](const auto& store) { return store->busy == 0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 10'000);
+    }
+
 private:
     // A store that abandoned work may still use after the test function has returned.
     MemoryKeyValueStore& lingeringStore() {

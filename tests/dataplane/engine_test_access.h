@@ -3,6 +3,8 @@
 #include "dataplane/windows_vpn_engine.h"
 #include "platform/core_launcher.h"
 
+#include <QTimer>
+
 #include <memory>
 
 // Sets engine fields that a running session would set, so one step can be tested alone.
@@ -13,5 +15,6 @@ struct EngineTestAccess {
         engine._process = std::move(process);
     }
     static std::shared_ptr<CoreProcess> process(const WindowsVpnEngine& engine) { return engine._process; }
+    static void setWatchTimer(WindowsVpnEngine& engine, QTimer* timer) { engine._watchTimer = timer; }
     static void forgetProxyNotification() { WindowsVpnEngine::_lastProxyNotifyAt.reset(); }
 };

@@ -10,7 +10,8 @@
 namespace {
 
 const QString kUuid = QStringLiteral("5f3a9c1e-0b2d-4e6f-8a7b-9c0d1e2f3a4b");
-const QString kLink = QStringLiteral("vless://%1@198.51.100.7.wild.test:9443?type=ws&security=tls").arg(kUuid);
+const QString kLink =
+    QStringLiteral("vless://%1@198.51.100.7.wild.test:9443?type=ws&security=tls").arg(kUuid);
 
 Settings testSettings() {
     Settings settings = Settings::builtIn();
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void init();
     void goldenConfigs_data();
     void goldenConfigs();
+    void goldenConfigFromALinkWithARemark();
     void tunRunWithEmptyUplink();
     void fingerprint_data();
     void fingerprint();
@@ -44,6 +46,8 @@ private Q_SLOTS:
     void equalServerAndExitAddresses();
     void missingUuidFails_data();
     void missingUuidFails();
+    void tolerantLinks_data();
+    void tolerantLinks();
     void logPathsBeforeTheDirectoryIsKnown();
     void backslashesInLogPathsAreEscaped();
     void summaryLine_data();
@@ -75,8 +79,10 @@ void EngineConfigTest::goldenConfigs_data() {
     QTest::addColumn<QString>("uplink");
     QTest::addColumn<QString>("file");
     QTest::newRow("proxy run") << false << QString() << QStringLiteral("config_proxy.json");
-    QTest::newRow("proxy run ignores an uplink") << false << QStringLiteral("Ethernet") << QStringLiteral("config_proxy.json");
-    QTest::newRow("tun run on Ethernet") << true << QStringLiteral("Ethernet") << QStringLiteral("config_tun_ethernet.json");
+    QTest::newRow("proxy run ignores an uplink")
+        << false << QStringLiteral("Ethernet") << QStringLiteral("config_proxy.json");
+    QTest::newRow("tun run on Ethernet")
+        << true << QStringLiteral("Ethernet") << QStringLiteral("config_tun_ethernet.json");
 }
 
 void EngineConfigTest::goldenConfigs() {
@@ -108,22 +114,37 @@ void EngineConfigTest::fingerprint_data() {
     QTest::newRow("firefox") << QStringLiteral("?type=ws&fp=firefox") << QStringLiteral("firefox");
     QTest::newRow("present and empty") << QStringLiteral("?fp=&sni=x") << QString();
     QTest::newRow("percent-decoded") << QStringLiteral("?fp=%71q%20x+y") << QStringLiteral("qq x y");
+    QTest::newRow("remark with a blank")
+        << QStringLiteral("?fp=firefox#VPN Lindra") << QStringLiteral("firefox");
+    QTest::newRow("remark with an emoji and a bar")
+        << QStringLiteral("?type=ws&fp=safari#🇩🇪 DE | Frankfurt") << QStringLiteral("safari");
+    QTest::newRow("query with a blank and an emoji")
+        << QStringLiteral("?sni=a b&spx=/🚀&fp=edge") << QStringLiteral("edge");
+    QTest::newRow("an fp in the remark is no parameter")
+        << QStringLiteral("?type=ws#?fp=evil") << QStringLiteral("chrome");
+    QTest::newRow("the last fp counts") << QStringLiteral("?fp=ios&fp=android") << QStringLiteral("android");
+    QTest::newRow("fp without a value") << QStringLiteral("?fp&x=1") << QString();
+    QTest::newRow("broken escape stays") << QStringLiteral("?fp=a%zz%4") << QStringLiteral("a%zz%4");
+    QTest::newRow("encoded parameter name") << QStringLiteral("?%66p=qq") << QStringLiteral("qq");
 }
 
 void EngineConfigTest::fingerprint() {
     QFETCH(QString, query);
     QFETCH(QString, fingerprint);
     auto engine = makeEngine();
-    const Json config = engine->_configFromVless(QStringLiteral("vless://%1@h:443/%2").arg(kUuid, query), false, std::nullopt);
-    QCOMPARE(json::qstr(config["outbounds"][0]["streamSettings"]["tlsSettings"]["fingerprint"].get<std::string>()),
-             fingerprint);
+    const Json config = engine->_configFromVless(QStringLiteral("vless://%1@h:443/%2").arg(kUuid, query),
+                                                 false, std::nullopt);
+    QCOMPARE(
+        json::qstr(config["outbounds"][0]["streamSettings"]["tlsSettings"]["fingerprint"].get<std::string>()),
+        fingerprint);
 }
 
 void EngineConfigTest::linkPartsOtherThanUserAndFingerprintAreIgnored() {
     auto engine = makeEngine();
-    const QString link = QStringLiteral("vless://%1@evil.example:8443/other?security=none&sni=evil.example&type=tcp"
-                                        "&path=%2Fx&host=evil.example&flow=xtls-rprx-vision&encryption=aes")
-                             .arg(kUuid);
+    const QString link =
+        QStringLiteral("vless://%1@evil.example:8443/other?security=none&sni=evil.example&type=tcp"
+                       "&path=%2Fx&host=evil.example&flow=xtls-rprx-vision&encryption=aes")
+            .arg(kUuid);
     const Json proxy = engine->_configFromVless(link, false, std::nullopt)["outbounds"][0];
     const Json& vnext = proxy["settings"]["vnext"][0];
     QCOMPARE(vnext["address"], "198.51.100.7.wild.test");
@@ -154,6 +175,8 @@ void EngineConfigTest::missingUuidFails_data() {
     QTest::addColumn<QString>("link");
     QTest::newRow("empty user") << QStringLiteral("vless://@host:443?fp=chrome");
     QTest::newRow("no user at all") << QStringLiteral("vless://host:443");
+    QTest::newRow("an @ only in the remark") << QStringLiteral("vless://host:443?fp=x#me@home");
+    QTest::newRow("not a link") << QStringLiteral("VPN Lindra 🇩🇪");
 }
 
 void EngineConfigTest::missingUuidFails() {
@@ -170,15 +193,18 @@ void EngineConfigTest::missingUuidFails() {
 void EngineConfigTest::logPathsBeforeTheDirectoryIsKnown() {
     auto engine = makeEngine();
     const Json log = engine->_configFromVless(kLink, false, std::nullopt)["log"];
-    QCOMPARE(json::qstr(log["access"].get<std::string>()), QStringLiteral(".") + QDir::separator() + QStringLiteral("access.log"));
-    QCOMPARE(json::qstr(log["error"].get<std::string>()), QStringLiteral(".") + QDir::separator() + QStringLiteral("error.log"));
+    QCOMPARE(json::qstr(log["access"].get<std::string>()),
+             QStringLiteral(".") + QDir::separator() + QStringLiteral("access.log"));
+    QCOMPARE(json::qstr(log["error"].get<std::string>()),
+             QStringLiteral(".") + QDir::separator() + QStringLiteral("error.log"));
 }
 
 void EngineConfigTest::backslashesInLogPathsAreEscaped() {
     auto engine = makeEngine();
     EngineTestAccess::setDirCache(*engine, QStringLiteral("C:\\Users\\Анна\\AppData\\vpnlindra_xray"));
     const QByteArray text = json::dumpIndented(engine->_configFromVless(kLink, false, std::nullopt), 2);
-    QVERIFY(text.contains(QStringLiteral("\"error\": \"C:\\\\Users\\\\Анна\\\\AppData\\\\vpnlindra_xray").toUtf8()));
+    QVERIFY(text.contains(
+        QStringLiteral("\"error\": \"C:\\\\Users\\\\Анна\\\\AppData\\\\vpnlindra_xray").toUtf8()));
     QCOMPARE(json::parse(text)["log"]["error"].get<std::string>().rfind("C:\\Users\\", 0), std::size_t(0));
 }
 
@@ -187,7 +213,8 @@ void EngineConfigTest::summaryLine_data() {
     QTest::addColumn<QString>("uplink");
     QTest::addColumn<QString>("tail");
     QTest::newRow("proxy run") << false << QString() << QStringLiteral("tun=false uplink=null");
-    QTest::newRow("tun run") << true << QStringLiteral("Ethernet") << QStringLiteral("tun=true uplink=Ethernet");
+    QTest::newRow("tun run") << true << QStringLiteral("Ethernet")
+                             << QStringLiteral("tun=true uplink=Ethernet");
 }
 
 void EngineConfigTest::summaryLine() {
@@ -196,11 +223,12 @@ void EngineConfigTest::summaryLine() {
     QFETCH(QString, tail);
     auto engine = makeEngine();
     const auto alias = uplink.isNull() ? std::nullopt : std::optional<QString>(uplink);
-    QCOMPARE(WindowsVpnEngine::outboundSummary(engine->_configFromVless(kLink, tun, alias), tun, alias),
-             QStringLiteral("XRAY_CFG_OUTBOUND protocol=vless address=198.51.100.7.wild.test port=9443 network=ws "
-                            "security=tls flow=null tls_sni=198.51.100.7.wild.test allowInsecure=false "
-                            "ws_path=/vpn-lindra-connect uuid_prefix=5f3a9c1e ") +
-                 tail);
+    QCOMPARE(
+        WindowsVpnEngine::outboundSummary(engine->_configFromVless(kLink, tun, alias), tun, alias),
+        QStringLiteral("XRAY_CFG_OUTBOUND protocol=vless address=198.51.100.7.wild.test port=9443 network=ws "
+                       "security=tls flow=null tls_sni=198.51.100.7.wild.test allowInsecure=false "
+                       "ws_path=/vpn-lindra-connect uuid_prefix=5f3a9c1e ") +
+            tail);
 }
 
 void EngineConfigTest::writesConfigWholeAndSummary() {
@@ -219,6 +247,53 @@ void EngineConfigTest::writesConfigWholeAndSummary() {
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), json::dumpIndented(config, 2));
+}
+
+void EngineConfigTest::goldenConfigFromALinkWithARemark() {
+    auto engine = makeEngine();
+    const QString dir = testing::runToEnd(engine->_dir());
+    const QString link =
+        QStringLiteral("vless://%1@198.51.100.7.wild.test:9443?type=ws&security=tls&sni=VPN Lindra&fp=chrome"
+                       "#🇩🇪 DE | VPN Lindra")
+            .arg(kUuid);
+    const QByteArray expected = golden(QStringLiteral("config_proxy.json"), dir);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(json::dumpIndented(engine->_configFromVless(link, false, std::nullopt), 2), expected);
+}
+
+void EngineConfigTest::tolerantLinks_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<QString>("fingerprint");
+    QTest::newRow("remark with a blank")
+        << QStringLiteral("vless://%1@h:443?security=tls#VPN Lindra").arg(kUuid) << kUuid
+        << QStringLiteral("chrome");
+    QTest::newRow("remark with an emoji") << QStringLiteral("vless://%1@h:443?fp=firefox#🇩🇪 DE").arg(kUuid)
+                                          << kUuid << QStringLiteral("firefox");
+    QTest::newRow("remark without a query")
+        << QStringLiteral("vless://%1@h:443#x|y z").arg(kUuid) << kUuid << QStringLiteral("chrome");
+    QTest::newRow("an @ in the remark")
+        << QStringLiteral("vless://%1@h:443?fp=ios#a@b").arg(kUuid) << kUuid << QStringLiteral("ios");
+    QTest::newRow("a path") << QStringLiteral("vless://%1@h:443/ws path?fp=ios").arg(kUuid) << kUuid
+                            << QStringLiteral("ios");
+    QTest::newRow("blanks around the link")
+        << QStringLiteral("  vless://%1@h:443?fp=ios  ").arg(kUuid) << kUuid << QStringLiteral("ios  ");
+    QTest::newRow("user id as written")
+        << QStringLiteral("vless://ab%20cd@h") << QStringLiteral("ab%20cd") << QStringLiteral("chrome");
+    QTest::newRow("host with a blank")
+        << QStringLiteral("vless://%1@my host:9443").arg(kUuid) << kUuid << QStringLiteral("chrome");
+}
+
+void EngineConfigTest::tolerantLinks() {
+    QFETCH(QString, link);
+    QFETCH(QString, uuid);
+    QFETCH(QString, fingerprint);
+    auto engine = makeEngine();
+    const Json proxy = engine->_configFromVless(link, false, std::nullopt)["outbounds"][0];
+    QCOMPARE(json::qstr(proxy["settings"]["vnext"][0]["users"][0]["id"].get<std::string>()), uuid);
+    QCOMPARE(json::qstr(proxy["streamSettings"]["tlsSettings"]["fingerprint"].get<std::string>()),
+             fingerprint);
+    QCOMPARE(proxy["settings"]["vnext"][0]["address"], "198.51.100.7.wild.test");
 }
 
 QTEST_GUILESS_MAIN(EngineConfigTest)

@@ -1,3 +1,4 @@
+#include "common/paths.h"
 #include "dataplane/windows_vpn_engine.h"
 #include "engine_test_access.h"
 #include "support/test_support.h"
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
 
 using namespace std::chrono_literals;
 
@@ -42,6 +42,8 @@ private Q_SLOTS:
     void emitCarriesModeAndClearsItOnDisconnect();
     void dirIsCreatedOnceAndNeverAgain();
     void dirFailureReachesCaller();
+    void pathJoins_data();
+    void pathJoins();
     void diagLineFormat_data();
     void diagLineFormat();
     void diagAppendsFlushedLinesAndEchoes();
@@ -53,7 +55,8 @@ private Q_SLOTS:
     void waitPortOpensLate();
 
 private:
-    std::unique_ptr<WindowsVpnEngine> makeEngine(std::function<QString()> appSupport, EngineTimings timings = {});
+    std::unique_ptr<WindowsVpnEngine> makeEngine(std::function<QString()> appSupport,
+                                                 EngineTimings timings = {});
 
     RecordingRunner _runner;
     QList<AppVpnStatus> _statuses;
@@ -66,8 +69,8 @@ std::unique_ptr<WindowsVpnEngine> EngineCoreTest::makeEngine(std::function<QStri
     platform.runner = &_runner;
     platform.appSupportDirectory = std::move(appSupport);
     platform.timings = timings;
-    return std::make_unique<WindowsVpnEngine>([this](const AppVpnStatus& status) { _statuses.append(status); },
-                                              platform);
+    return std::make_unique<WindowsVpnEngine>(
+        [this](const AppVpnStatus& status) { _statuses.append(status); }, platform);
 }
 
 void EngineCoreTest::init() {
@@ -126,10 +129,16 @@ void EngineCoreTest::dirFailureReachesCaller() {
 void EngineCoreTest::diagLineFormat_data() {
     QTest::addColumn<int>("micros");
     QTest::addColumn<QString>("line");
-    QTest::newRow("microseconds") << 123456 << QStringLiteral("2025-03-01T10:15:42.123456 pid=4242 stage=CONNECT_BEGIN");
-    QTest::newRow("whole milliseconds") << 123000 << QStringLiteral("2025-03-01T10:15:42.123 pid=4242 stage=CONNECT_BEGIN");
-    QTest::newRow("one microsecond") << 1 << QStringLiteral("2025-03-01T10:15:42.000001 pid=4242 stage=CONNECT_BEGIN");
-    QTest::newRow("whole second") << 0 << QStringLiteral("2025-03-01T10:15:42.000 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("microseconds") << 123456
+                                  << QStringLiteral(
+                                         "2025-03-01T10:15:42.123456 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("whole milliseconds")
+        << 123000 << QStringLiteral("2025-03-01T10:15:42.123 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("one microsecond") << 1
+                                     << QStringLiteral(
+                                            "2025-03-01T10:15:42.000001 pid=4242 stage=CONNECT_BEGIN");
+    QTest::newRow("whole second") << 0
+                                  << QStringLiteral("2025-03-01T10:15:42.000 pid=4242 stage=CONNECT_BEGIN");
 }
 
 void EngineCoreTest::diagLineFormat() {
@@ -153,7 +162,8 @@ void EngineCoreTest::diagAppendsFlushedLinesAndEchoes() {
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[2], QString());
     const QString pid = QString::number(QCoreApplication::applicationPid());
-    const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? pid=%1 (.*)$)").arg(pid));
+    const QRegularExpression form(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? pid=%1 (.*)$)").arg(pid));
     QCOMPARE(form.match(lines[0]).captured(2), QStringLiteral("stage=CONNECT_BEGIN"));
     QCOMPARE(form.match(lines[1]).captured(2), QStringLiteral("rollback_started reason=Ошибка"));
 }
@@ -170,8 +180,8 @@ void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {
 
 void EngineCoreTest::runTimedPassesLimitAndShell() {
     const QStringList arguments{QStringLiteral("-ano")};
-    const ProcessResult result =
-        testing::runToEnd(WindowsVpnEngine::_runTimed(_runner, QStringLiteral("netstat"), arguments, 4s, true));
+    const ProcessResult result = testing::runToEnd(
+        WindowsVpnEngine::_runTimed(_runner, QStringLiteral("netstat"), arguments, 4s, true));
     QCOMPARE(result.stdOut, QStringLiteral("out"));
     QCOMPARE(_runner.commands.size(), 1);
     const CommandSpec& command = _runner.commands.first();
@@ -230,6 +240,50 @@ void EngineCoreTest::waitPortOpensLate() {
     QVERIFY(clock.elapsed() >= 300);
     // Well before the attempts would run out (40 x 160 ms): the first attempt after the opening succeeds.
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void EngineCoreTest::pathJoins_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("joined");
+    const int windows = int(PathStyle::Windows);
+    const int posix = int(PathStyle::Posix);
+    QTest::newRow("windows application support")
+        << windows << QStringLiteral("C:\\Users\\Anna\\AppData\\Roaming\\com.vpnlindra")
+        << QStringLiteral("vpnlindra_xray")
+        << QStringLiteral("C:\\Users\\Anna\\AppData\\Roaming\\com.vpnlindra\\vpnlindra_xray");
+    QTest::newRow("windows, forward slashes become backslashes")
+        << windows << QStringLiteral("C:/Users/Анна/AppData") << QStringLiteral("xray.exe")
+        << QStringLiteral("C:\\Users\\Анна\\AppData\\xray.exe");
+    QTest::newRow("windows, one separator after a trailing one")
+        << windows << QStringLiteral("C:\\data\\\\") << QStringLiteral("diag.log")
+        << QStringLiteral("C:\\data\\diag.log");
+    QTest::newRow("windows drive root")
+        << windows << QStringLiteral("C:\\") << QStringLiteral("vpnlindra_xray")
+        << QStringLiteral("C:\\vpnlindra_xray");
+    QTest::newRow("windows share") << windows << QStringLiteral("\\\\server\\share")
+                                   << QStringLiteral("x.json") << QStringLiteral("\\\\server\\share\\x.json");
+    QTest::newRow("windows path with a quote")
+        << windows << QStringLiteral("C:\\Users\\O'Neil") << QStringLiteral("xray.pid")
+        << QStringLiteral("C:\\Users\\O'Neil\\xray.pid");
+    QTest::newRow("posix") << posix << QStringLiteral("/home/anna/.local/share/vpn")
+                           << QStringLiteral("vpnlindra_xray")
+                           << QStringLiteral("/home/anna/.local/share/vpn/vpnlindra_xray");
+    QTest::newRow("posix root") << posix << QStringLiteral("/") << QStringLiteral("x")
+                                << QStringLiteral("/x");
+    QTest::newRow("posix keeps a backslash in a name")
+        << posix << QStringLiteral("/tmp/a\\b/") << QStringLiteral("x") << QStringLiteral("/tmp/a\\b/x");
+}
+
+void EngineCoreTest::pathJoins() {
+    QFETCH(int, style);
+    QFETCH(QString, directory);
+    QFETCH(QString, name);
+    QFETCH(QString, joined);
+    QCOMPARE(joinPath(directory, name, PathStyle(style)), joined);
+    // Without a style the platform's own is used.
+    QCOMPARE(joinPath(directory, name), joinPath(directory, name, nativePathStyle()));
 }
 
 QTEST_GUILESS_MAIN(EngineCoreTest)

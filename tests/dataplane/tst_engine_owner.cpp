@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -47,6 +48,9 @@ private Q_SLOTS:
     void disconnectWithNothingRunning();
     void disconnectStopsWhatSurvivesOnce_data();
     void disconnectStopsWhatSurvivesOnce();
+    void disconnectStopsTheWatchTimerBeforeItGoes();
+    void engineDestroyedDuringAStopTouchesNothingMore();
+    void engineDestroyedDuringADisconnectIsNoSuccess();
 
 private:
     std::unique_ptr<WindowsVpnEngine> makeEngine();
@@ -341,6 +345,63 @@ void EngineOwnerTest::disconnectStopsWhatSurvivesOnce() {
     QVERIFY(_host->routesTo(QStringLiteral("0.0.0.0/1")).isEmpty());
     QCOMPARE(_statuses.size(), 1);
     QCOMPARE(_statuses.first().state(), QStringLiteral("DISCONNECTED"));
+}
+
+void EngineOwnerTest::disconnectStopsTheWatchTimerBeforeItGoes() {
+    auto engine = makeEngine();
+    auto* timer = new QTimer(engine.get());
+    int ticks = 0;
+    QObject::connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer->start(0);
+    EngineTestAccess::setWatchTimer(*engine, timer);
+    const QPointer<QTimer> watch(timer);
+    _host->regDelay = 20ms;
+    QCoro::Task<> disconnecting = engine->disconnect();
+    // Right away, before anything the disconnect waits for: the timer can no longer fire.
+    QVERIFY(!watch || !watch->isActive());
+    const int ticksAtDisconnect = ticks;
+    testing::runToEnd(std::move(disconnecting));
+    QCOMPARE(ticks, ticksAtDisconnect);
+    QVERIFY(!watch);
+}
+
+void EngineOwnerTest::engineDestroyedDuringAStopTouchesNothingMore() {
+    // While the image path of our core is being read, the engine is destroyed. Nothing of it may
+    // be read afterwards (AddressSanitizer sees a read of the freed engine), and nothing more is
+    // done to the machine: no further command, no kill, no log line.
+    _host->processes << Process{1234, QStringLiteral("xray"), kOwnCore};
+    WindowsHostEmulator::Scripted slow;
+    slow.delay = 300ms;
+    slow.modelAnswers = true;
+    _host->answer(QStringLiteral("image path"), slow);
+    auto engine = makeEngine();
+    QCoro::Task<> stopping = engine->_stopOurXray(QStringLiteral("disconnect"));
+    qsizetype commandsAtDestruction = -1;
+    QString logAtDestruction;
+    QTimer::singleShot(100ms, [&] {
+        commandsAtDestruction = _host->commands.size();
+        logAtDestruction = diagLog();
+        engine.reset();
+    });
+    testing::runToEnd(std::move(stopping));
+    QTest::qWait(100);
+    QVERIFY(!engine);
+    QCOMPARE(_host->commands.last().knownAs, QStringLiteral("image path"));
+    QCOMPARE(_host->commands.size(), commandsAtDestruction);
+    QVERIFY(_host->hasProcess(1234));
+    QCOMPARE(diagLog(), logAtDestruction);
+    QVERIFY(!diagLog().contains(QStringLiteral("rollback_completed")));
+}
+
+void EngineOwnerTest::engineDestroyedDuringADisconnectIsNoSuccess() {
+    _host->regDelay = 200ms;
+    auto engine = makeEngine();
+    QCoro::Task<> disconnecting = engine->disconnect();
+    QTimer::singleShot(50ms, [&] { engine.reset(); });
+    QCOMPARE(
+        testing::failureOf(std::move(disconnecting)),
+        std::optional<QString>(QStringLiteral("Exception: the VPN engine was destroyed while it waited")));
+    QVERIFY(_statuses.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EngineOwnerTest)

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -72,6 +73,9 @@ private Q_SLOTS:
     void digestMismatchIsNeverUnpacked();
     void archiveIsUnpackedAndSearched_data();
     void archiveIsUnpackedAndSearched();
+    void copyReplacesWholeAndKeepsTheProgramRunnable();
+    void failedCopyPassesTheReasonOnAndLeavesTheTarget();
+    void engineDestroyedWhileTheVersionIsAsked();
 
 private:
     EnginePlatform platform();
@@ -82,7 +86,8 @@ private:
     QString release() const { return _backend->baseUrl() + QStringLiteral("/releases/Xray-windows-64.zip"); }
     QString mirrorPrefix() const { return _backend->baseUrl() + QStringLiteral("/mirror/"); }
     QString expectedFailure(const QString& reason) const {
-        return QStringLiteral("Exception: Не удалось скачать xray v26.7.28 (%1). Положите xray.exe и wintun.dll в %2")
+        return QStringLiteral(
+                   "Exception: Не удалось скачать xray v26.7.28 (%1). Положите xray.exe и wintun.dll в %2")
             .arg(reason, QDir::toNativeSeparators(workDir()));
     }
     QString ensureFailure(WindowsVpnEngine& engine);
@@ -107,15 +112,16 @@ void EngineProvisionTest::initTestCase() {
     QVERIFY(testing::makeCertificate(cert, key, host));
     const QString digest = testing::certificateSha256(cert);
     QVERIFY(!digest.isEmpty());
-    QVERIFY(testing::useSettingsOverride(_keys.path(), QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
-                                                                  {QStringLiteral("WildcardDnsSuffix"), QStringLiteral("wild.test")},
-                                                                  {QStringLiteral("ApiCertSha256"), digest}}));
+    QVERIFY(testing::useSettingsOverride(
+        _keys.path(), QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
+                                  {QStringLiteral("WildcardDnsSuffix"), QStringLiteral("wild.test")},
+                                  {QStringLiteral("ApiCertSha256"), digest}}));
     installAppSecurity();
 
     // The archives it serves are made in temporary folders.
-    _backend = std::make_unique<MockBackendProcess>(QStringList{QStringLiteral("--cert"), cert, QStringLiteral("--key"),
-                                                                key, QStringLiteral("--host"), host,
-                                                                QStringLiteral("--files"), QDir::tempPath()});
+    _backend = std::make_unique<MockBackendProcess>(
+        QStringList{QStringLiteral("--cert"), cert, QStringLiteral("--key"), key, QStringLiteral("--host"),
+                    host, QStringLiteral("--files"), QDir::tempPath()});
     QVERIFY2(_backend->ready(), qPrintable(_backend->problem()));
     QCOMPARE(_backend->certSha256(), digest);
     _control = std::make_unique<PinnedClient>(digest);
@@ -152,8 +158,8 @@ EnginePlatform EngineProvisionTest::platform() {
 }
 
 std::unique_ptr<WindowsVpnEngine> EngineProvisionTest::makeEngine(EnginePlatform platform) {
-    return std::make_unique<WindowsVpnEngine>([this](const AppVpnStatus& status) { _statuses.append(status); },
-                                              std::move(platform));
+    return std::make_unique<WindowsVpnEngine>(
+        [this](const AppVpnStatus& status) { _statuses.append(status); }, std::move(platform));
 }
 
 QString EngineProvisionTest::makeArchive(const QMap<QString, QString>& entries) {
@@ -173,7 +179,8 @@ QString EngineProvisionTest::makeArchive(const QMap<QString, QString>& entries) 
     QFile::remove(zip);
     QProcess zipper;
     zipper.setWorkingDirectory(staging);
-    zipper.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-r"), zip, QStringLiteral(".")});
+    zipper.start(QStringLiteral("zip"),
+                 QStringList{QStringLiteral("-q"), QStringLiteral("-r"), zip, QStringLiteral(".")});
     if (!zipper.waitForFinished(60'000) || zipper.exitCode() != 0)
         return {};
     return zip;
@@ -226,7 +233,8 @@ void EngineProvisionTest::fastPathTouchesNothing() {
     const QString before = sha256Of(QDir(workDir()).filePath(QStringLiteral("xray.exe")));
     auto engine = makeEngine(platform());
     testing::runToEnd(engine->ensureXray());
-    QCOMPARE(_host->commandLines(), QStringList{QDir(workDir()).filePath(QStringLiteral("xray.exe")) + QStringLiteral(" version")});
+    QCOMPARE(_host->commandLines(),
+             QStringList{QDir(workDir()).filePath(QStringLiteral("xray.exe")) + QStringLiteral(" version")});
     QVERIFY(_statuses.isEmpty());
     QCOMPARE(sha256Of(QDir(workDir()).filePath(QStringLiteral("xray.exe"))), before);
     const Answer requests = _control->send("GET", _backend->baseUrl() + QStringLiteral("/__mock/requests"));
@@ -277,7 +285,8 @@ void EngineProvisionTest::candidateOfExactlyMinimumSizeIsSkipped() {
     p.settings.DownloadMirrorPrefix = QStringLiteral("https://127.0.0.1:1/");
     auto engine = makeEngine(p);
     const QString failure = ensureFailure(*engine);
-    QVERIFY2(failure.startsWith(QStringLiteral("Exception: Не удалось скачать xray v26.7.28 (")), qPrintable(failure));
+    QVERIFY2(failure.startsWith(QStringLiteral("Exception: Не удалось скачать xray v26.7.28 (")),
+             qPrintable(failure));
     QVERIFY2(failure.contains(QStringLiteral("Connection refused")), qPrintable(failure));
     QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.exe"))));
     QCOMPARE(_statuses.size(), 1);
@@ -299,7 +308,8 @@ void EngineProvisionTest::stalledReleaseFallsBackToMirror() {
     const QString zip = makeArchive({{QStringLiteral("xray.exe"), testing::fakeXrayProgram()},
                                      {QStringLiteral("wintun.dll"), QString()}});
     QVERIFY(!zip.isEmpty());
-    serve(QStringLiteral("/releases/Xray-windows-64.zip"), zip, {{QStringLiteral("stall_after_bytes"), 1000}});
+    serve(QStringLiteral("/releases/Xray-windows-64.zip"), zip,
+          {{QStringLiteral("stall_after_bytes"), 1000}});
     serve(QStringLiteral("/mirror/") + release(), zip);
     EnginePlatform p = platform();
     p.settings.XrayArchiveSha256 = sha256Of(zip).toUpper();
@@ -334,10 +344,12 @@ void EngineProvisionTest::archiveIsUnpackedAndSearched_data() {
     QTest::addColumn<QStringList>("cores");
     QTest::addColumn<QStringList>("drivers");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("core in a subfolder") << QStringList{QStringLiteral("Xray-windows-64/bin/xray.exe")}
-                                         << QStringList{QStringLiteral("Xray-windows-64/wintun.dll")} << QString();
+    QTest::newRow("core in a subfolder")
+        << QStringList{QStringLiteral("Xray-windows-64/bin/xray.exe")}
+        << QStringList{QStringLiteral("Xray-windows-64/wintun.dll")} << QString();
     QTest::newRow("no driver") << QStringList{QStringLiteral("xray.exe")} << QStringList()
-                               << QStringLiteral("Exception: Не найден wintun.dll — нужен для полного TUN на Windows");
+                               << QStringLiteral(
+                                      "Exception: Не найден wintun.dll — нужен для полного TUN на Windows");
     QTest::newRow("no core") << QStringList() << QStringList{QStringLiteral("wintun.dll")}
                              << QStringLiteral("Exception: Не удалось распаковать xray.exe");
 }
@@ -371,13 +383,88 @@ void EngineProvisionTest::archiveIsUnpackedAndSearched() {
     } else {
         QCOMPARE(ensureFailure(*engine), failure);
     }
-    const QString unpack = QStringLiteral("Expand-Archive -Force -LiteralPath '%1' -DestinationPath '%2'")
-                               .arg(QDir::toNativeSeparators(QDir(workDir()).filePath(QStringLiteral("xray.zip"))),
-                                    QDir::toNativeSeparators(workDir()))
-                               .replace(QStringLiteral("O'Neil's"), QStringLiteral("O''Neil''s"));
+    const QString unpack =
+        QStringLiteral("Expand-Archive -Force -LiteralPath '%1' -DestinationPath '%2'")
+            .arg(QDir::toNativeSeparators(QDir(workDir()).filePath(QStringLiteral("xray.zip"))),
+                 QDir::toNativeSeparators(workDir()))
+            .replace(QStringLiteral("O'Neil's"), QStringLiteral("O''Neil''s"));
     QVERIFY2(_host->commandLines().contains(QStringLiteral("powershell -NoProfile -Command ") + unpack),
              qPrintable(_host->commandLines().join(QLatin1Char('\n'))));
     QCOMPARE(_statuses.size(), 1);
+}
+
+void EngineProvisionTest::copyReplacesWholeAndKeepsTheProgramRunnable() {
+    // An installed core too old to keep, and a candidate beside the program: the real stand-in core.
+    WindowsHostEmulator::Scripted old;
+    old.stdOut = QStringLiteral("Xray 26.7.27 (stand-in)");
+    _host->script([](const CommandSpec& command) { return endsWith(command.program, kOldMarker); }, old);
+    const QString installed = QDir(workDir()).filePath(QStringLiteral("xray.exe"));
+    QVERIFY(writeFile(installed, QByteArray()) && appendTail(installed, 1'000'000, kOldMarker));
+    const QString candidate = testing::installFakeXray(_programDir);
+    QVERIFY(!candidate.isEmpty() && appendTail(candidate, 1'000'000));
+    QVERIFY(writeFile(QDir(_programDir).filePath(QStringLiteral("wintun.dll")), "driver"));
+
+    auto engine = makeEngine(platform());
+    testing::runToEnd(engine->ensureXray());
+    QCOMPARE(sha256Of(installed), sha256Of(candidate));
+    // The copy was accepted by running it: its version query ran the copied program itself.
+    QVERIFY(QFileInfo(installed).isExecutable());
+    QCOMPARE(_host->commandsKnownAs(QStringLiteral("version")).size(), 2);
+    // Nothing is left of the temporary copies.
+    QCOMPARE(QDir(workDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("wintun.dll"), QStringLiteral("xray.exe")}));
+}
+
+void EngineProvisionTest::failedCopyPassesTheReasonOnAndLeavesTheTarget() {
+    // The target cannot be replaced: a folder holds its name (a core in use does the same on Windows).
+    const QString blocked = QDir(workDir()).filePath(QStringLiteral("xray.exe"));
+    QVERIFY(writeFile(QDir(blocked).filePath(QStringLiteral("inside.txt")), "kept"));
+    const QString candidate = QDir(_programDir).filePath(QStringLiteral("xray.exe"));
+    QVERIFY(writeFile(candidate, QByteArray()) && appendTail(candidate, 1'000'100));
+    auto engine = makeEngine(platform());
+    const QString failure = ensureFailure(*engine);
+    QVERIFY2(failure.startsWith(QStringLiteral("Exception: cannot copy %1 to %2: ")
+                                    .arg(candidate, QDir::toNativeSeparators(blocked))),
+             qPrintable(failure));
+    // The reason the system gave follows the colon.
+    QVERIFY2(failure.size() > failure.lastIndexOf(QStringLiteral(": ")) + 2, qPrintable(failure));
+    QFile inside(QDir(blocked).filePath(QStringLiteral("inside.txt")));
+    QVERIFY(inside.open(QIODevice::ReadOnly));
+    QCOMPARE(inside.readAll(), QByteArray("kept"));
+    QCOMPARE(QDir(workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("xray.exe")});
+    QVERIFY(_statuses.isEmpty());
+}
+
+void EngineProvisionTest::engineDestroyedWhileTheVersionIsAsked() {
+    // The installed core is too old; while its version query runs, the engine is destroyed. The
+    // operation must fail, and read and touch nothing more: no candidate copied, no download.
+    WindowsHostEmulator::Scripted slowOld;
+    slowOld.stdOut = QStringLiteral("Xray 26.7.27 (stand-in)");
+    slowOld.delay = 300ms;
+    _host->answer(QStringLiteral("version"), slowOld);
+    const QString installed = QDir(workDir()).filePath(QStringLiteral("xray.exe"));
+    QVERIFY(writeFile(installed, QByteArray()) && appendTail(installed, 1'000'000, kOldMarker));
+    const QString before = sha256Of(installed);
+    const QString candidate = QDir(_programDir).filePath(QStringLiteral("xray.exe"));
+    QVERIFY(writeFile(candidate, QByteArray()) && appendTail(candidate, 1'000'100, kNewMarker));
+    QVERIFY(writeFile(QDir(_programDir).filePath(QStringLiteral("wintun.dll")), "driver"));
+
+    auto engine = makeEngine(platform());
+    QCoro::Task<> ensuring = engine->ensureXray();
+    qsizetype commandsAtDestruction = -1;
+    QTimer::singleShot(100ms, [&] {
+        commandsAtDestruction = _host->commands.size();
+        engine.reset();
+    });
+    const std::optional<QString> failure = testing::failureOf(std::move(ensuring));
+    QVERIFY(!engine);
+    QCOMPARE(failure, std::optional<QString>(
+                          QStringLiteral("Exception: the VPN engine was destroyed while it waited")));
+    QCOMPARE(_host->commands.size(), commandsAtDestruction);
+    QCOMPARE(sha256Of(installed), before);
+    QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("wintun.dll"))));
+    QVERIFY(_statuses.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EngineProvisionTest)

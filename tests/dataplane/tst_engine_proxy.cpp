@@ -281,7 +281,7 @@ void EngineProxyTest::notificationScriptAndThrottle() {
 void EngineProxyTest::regThatCannotStartFailsAndReleasesLock() {
     WindowsHostEmulator::Scripted missing;
     missing.cannotStart = true;
-    _host->scriptProgram(QStringLiteral("reg"), missing);
+    _host->answer(QStringLiteral("reg"), missing);
     WindowsVpnEngine engine([](const AppVpnStatus&) {}, platform());
     QVERIFY_THROWS_EXCEPTION(AppError, testing::runToEnd(engine._setProxy()));
     // The query sees no value and the clearing does nothing more, so it completes.

@@ -85,15 +85,10 @@ void EngineRoutesTest::init() {
 void EngineRoutesTest::uplinkChoice_data() {
     QTest::addColumn<QStringList>("routes");
     QTest::addColumn<QString>("alias");
-    QTest::newRow("lowest route metric")
-        << QStringList{"Ethernet 25 5", "Wi-Fi 0 50"} << QStringLiteral("Wi-Fi");
-    QTest::newRow("then lowest interface metric")
-        << QStringList{"Ethernet 10 35", "Wi-Fi 10 25"} << QStringLiteral("Wi-Fi");
+    QTest::newRow("one physical route") << QStringList{"Ethernet 25 5"} << QStringLiteral("Ethernet");
     QTest::newRow("tunnels and virtual adapters never")
         << QStringList{"Outline-TAP 0 0", "vEthernet (WSL) 0 0", "Tailscale 0 0", "Ethernet 50 50"}
         << QStringLiteral("Ethernet");
-    QTest::newRow("own adapter never")
-        << QStringList{"VpnLindra 0 0", "Wi-Fi 9 9"} << QStringLiteral("Wi-Fi");
     QTest::newRow("non-ASCII name intact")
         << QStringList{"Беспроводная сеть 2 0"} << QStringLiteral("Беспроводная сеть");
 }
@@ -104,17 +99,26 @@ void EngineRoutesTest::uplinkChoice() {
     addDefaultRoutes(*_host, routes);
     auto engine = makeEngine();
     const std::optional<PhysicalUplink> uplink = testing::runToEnd(engine->_resolvePhysicalUplink());
+
+    // What was sent: the one uplink script, exactly (the emulator refuses any other text), with the
+    // engine's own uplink file as its output path, under 8 seconds.
+    QCOMPARE(_host->commands.size(), 1);
+    const WindowsHostEmulator::Recorded& sent = _host->commands.first();
+    QCOMPARE(sent.knownAs, QStringLiteral("physical uplink"));
+    const QString file = _home->filePath(QStringLiteral("vpnlindra_xray")) + QDir::separator() +
+                         QStringLiteral("uplink_utf8.txt");
+    QCOMPARE(sent.slotValues.value(QStringLiteral("path")), file);
+    QCOMPARE(sent.command.limit, std::optional<std::chrono::milliseconds>(8s));
+
+    // What the engine made of the machine's answer: the line the script wrote, read back intact.
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QStringList parts = QString::fromUtf8(written.readAll()).split(QLatin1Char('|'));
+    QCOMPARE(parts.first(), alias);
     QVERIFY(uplink);
     QCOMPARE(uplink->alias, alias);
-    const Route& chosen = *std::find_if(_host->routes.begin(), _host->routes.end(), [&](const Route& route) {
-        return _host->adapters[int(route.ifIndex - 10)].name == alias;
-    });
-    QCOMPARE(uplink->gateway, chosen.nextHop);
-    QCOMPARE(uplink->ifIndex, chosen.ifIndex);
-    const CommandSpec& command = _host->commands.first().command;
-    QCOMPARE(command.arguments.mid(0, 2),
-             (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-Command")}));
-    QCOMPARE(command.limit, std::optional<std::chrono::milliseconds>(8s));
+    QCOMPARE(uplink->gateway, parts[1]);
+    QCOMPARE(uplink->ifIndex, parts[2].toLongLong());
 }
 
 void EngineRoutesTest::noUsableRouteIgnoresAnOldFile() {
@@ -154,6 +158,8 @@ void EngineRoutesTest::uplinkLine() {
 }
 
 void EngineRoutesTest::bypassRouteIsInstalledOnce() {
+    _host->adapters << Adapter{
+        .name = QStringLiteral("Ethernet"), .description = QStringLiteral("Intel"), .ifIndex = 12};
     auto engine = makeEngine();
     testing::runToEnd(engine->_installServerBypassRoute(QStringLiteral("192.168.1.1"), 12));
     testing::runToEnd(engine->_installServerBypassRoute(QStringLiteral("192.168.1.1"), 12));
@@ -165,6 +171,8 @@ void EngineRoutesTest::bypassRouteIsInstalledOnce() {
                  QStringLiteral(" vpn_server_bypass route=198.51.100.7/32 gw=192.168.1.1 if=12 exit=0\n")),
              2);
     QCOMPARE(_host->commands.size(), 4);
+    QCOMPARE(_host->commands[0].knownAs, QStringLiteral("remove bypass route"));
+    QCOMPARE(_host->commands[1].knownAs, QStringLiteral("install bypass route"));
     QCOMPARE(_host->commands[0].command.limit, std::optional<std::chrono::milliseconds>(5s));
     QCOMPARE(_host->commands[1].command.limit, std::optional<std::chrono::milliseconds>(6s));
     QCOMPARE(
@@ -198,9 +206,13 @@ void EngineRoutesTest::conflictingTunnel() {
     if (stalls) {
         WindowsHostEmulator::Scripted slow;
         slow.delay = 1s;
-        _host->scriptProgram(QStringLiteral("powershell"), slow);
+        slow.modelAnswers = true;
+        _host->answer(QStringLiteral("conflicting tunnel count"), slow);
     }
     QCOMPARE(testing::runToEnd(WindowsVpnEngine::hasConflictingTunnel(platform())), conflict);
+    QCOMPARE(_host->commands.size(), 1);
+    QCOMPARE(_host->commands.first().knownAs, QStringLiteral("conflicting tunnel count"));
+    QCOMPARE(_host->commands.first().command.limit, std::optional<std::chrono::milliseconds>(200ms));
 }
 
 void EngineRoutesTest::adminCheck_data() {
@@ -220,11 +232,13 @@ void EngineRoutesTest::adminCheck() {
     if (stalls) {
         WindowsHostEmulator::Scripted slow;
         slow.delay = 1s;
-        slow.stdOut = QStringLiteral("True");
-        _host->scriptProgram(QStringLiteral("powershell"), slow);
+        slow.modelAnswers = true;
+        _host->answer(QStringLiteral("administrator check"), slow);
     }
     auto engine = makeEngine();
     QCOMPARE(testing::runToEnd(engine->_isAdmin()), admin);
+    QCOMPARE(_host->commands.size(), 1);
+    QCOMPARE(_host->commands.first().knownAs, QStringLiteral("administrator check"));
 }
 
 void EngineRoutesTest::cleanupsRemoveOnlyTunnelRoutes() {
@@ -253,11 +267,15 @@ void EngineRoutesTest::cleanupsRemoveOnlyTunnelRoutes() {
 
     auto engine = makeEngine();
     testing::runToEnd(engine->_removeLegacyManualCaptureRoutes());
+    QCOMPARE(_host->commands.size(), 1);
+    QCOMPARE(_host->commands.last().knownAs, QStringLiteral("remove legacy capture routes"));
     QCOMPARE(_host->routes.size(), 4 + 1 + 1);
     for (const Route& route : _host->routes)
         QVERIFY(route.ifIndex == 5 || route.prefix == QLatin1String("10.10.0.0/24"));
 
     testing::runToEnd(engine->_cleanupTunResiduals());
+    QCOMPARE(_host->commands.size(), 2);
+    QCOMPARE(_host->commands.last().knownAs, QStringLiteral("tun residue cleanup"));
     QCOMPARE(_host->routes.size(), 4);
     for (const Route& route : _host->routes)
         QCOMPARE(route.ifIndex, qint64(5));

@@ -5,17 +5,22 @@
 #include "platform/key_value_store.h"
 
 #include <QMap>
+#include <QScopeGuard>
 
 // An in-memory KeyValueStore for tests; `failWrites` makes every write and removal fail, and
-// `delay` makes every operation wait first, as a real store does, so that callers interleave.
+// `delay` makes every operation wait first, as a real store does, so that callers interleave;
+// `busy` counts the operations under way.
 class MemoryKeyValueStore final : public KeyValueStore {
 public:
     QMap<QString, QString> values;
     bool failWrites = false;
     int writes = 0;
     std::chrono::milliseconds delay{0};
+    int busy = 0;
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
+        ++busy;
+        const auto done = qScopeGuard([this] { --busy; });
         if (delay.count() > 0)
             co_await async::sleep(delay);
         if (!values.contains(key))
@@ -23,6 +28,8 @@ public:
         co_return values.value(key);
     }
     QCoro::Task<> write(QString key, QString value) override {
+        ++busy;
+        const auto done = qScopeGuard([this] { --busy; });
         if (delay.count() > 0)
             co_await async::sleep(delay);
         ++writes;
@@ -32,6 +39,8 @@ public:
         co_return;
     }
     QCoro::Task<> remove(QString key) override {
+        ++busy;
+        const auto done = qScopeGuard([this] { --busy; });
         if (delay.count() > 0)
             co_await async::sleep(delay);
         if (failWrites)

@@ -1,20 +1,141 @@
+// The emulator's front: every command is first recognised exactly (a known script, a modelled tool
+// or the core's version query) or refused as a test failure; then a scripted result or the model
+// answers it.
+
 #include "support/windows_host_emulator.h"
 
 #include "common/async.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QtTest>
 
 namespace {
 
-const QString kNotFound =
-    QStringLiteral("ERROR: The system was unable to find the specified registry key or value.\r\n");
-const QString kDone = QStringLiteral("The operation completed successfully.\r\n\r\n");
+const QString kSlotOpen = QStringLiteral("<<");
+const QString kSlotClose = QStringLiteral(">>");
 
-QString optionValue(const QStringList& arguments, const QString& option) {
-    const qsizetype at = arguments.indexOf(option);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+// How far a text and a template agree, and the slot values when they agree wholly.
+struct Walk {
+    bool matched = false;
+    qsizetype textPos = 0;     // where the text stops agreeing
+    qsizetype templatePos = 0; // where the template stops agreeing
+    WindowsHostEmulator::Slots values;
+};
+
+// The length of a slot value of `kind` at `at` in `text`; 0 when none of its characters is there
+// (a quoted literal may be empty, so it gives -1 for "no match" and its length otherwise).
+qsizetype slotLength(const QString& kind, const QString& text, qsizetype at) {
+    const qsizetype size = text.size();
+    if (kind == QLatin1String("int")) {
+        qsizetype end = at;
+        if (end < size && text[end] == QLatin1Char('-'))
+            ++end;
+        const qsizetype digits = end;
+        while (end < size && text[end].isDigit() && text[end].unicode() < 128)
+            ++end;
+        return end > digits ? end - at : -1;
+    }
+    if (kind == QLatin1String("ipv4")) {
+        qsizetype end = at;
+        for (int octet = 0; octet < 4; ++octet) {
+            if (octet > 0) {
+                if (end >= size || text[end] != QLatin1Char('.'))
+                    return -1;
+                ++end;
+            }
+            const qsizetype start = end;
+            while (end < size && end - start < 3 && text[end].unicode() >= '0' && text[end].unicode() <= '9')
+                ++end;
+            if (end == start || text.mid(start, end - start).toInt() > 255)
+                return -1;
+        }
+        return end - at;
+    }
+    if (kind == QLatin1String("quoted")) {
+        qsizetype end = at;
+        while (end < size) {
+            if (text[end] != QLatin1Char('\'')) {
+                ++end;
+            } else if (end + 1 < size && text[end + 1] == QLatin1Char('\'')) {
+                end += 2;
+            } else {
+                break;
+            }
+        }
+        return end - at;
+    }
+    return -1;
+}
+
+Walk walk(const QString& textTemplate, const QString& text) {
+    Walk result;
+    qsizetype t = 0;
+    qsizetype s = 0;
+    while (t < textTemplate.size()) {
+        if (textTemplate.mid(t, 2) == kSlotOpen) {
+            const qsizetype close = textTemplate.indexOf(kSlotClose, t + 2);
+            const QString slot = textTemplate.mid(t + 2, close - t - 2);
+            const qsizetype colon = slot.indexOf(QLatin1Char(':'));
+            const QString name = slot.left(colon);
+            const QString kind = slot.mid(colon + 1);
+            const qsizetype length = slotLength(kind, text, s);
+            if (close < 0 || colon < 0 || length < 0) {
+                result.textPos = s;
+                result.templatePos = t;
+                return result;
+            }
+            const QString raw = text.mid(s, length);
+            const QString value =
+                kind == QLatin1String("quoted") ? WindowsHostEmulator::powerShellUnquoted(raw) : raw;
+            // A slot written twice must carry the same value twice.
+            if (result.values.contains(name) && result.values.value(name) != value) {
+                result.textPos = s;
+                result.templatePos = t;
+                return result;
+            }
+            result.values.insert(name, value);
+            s += length;
+            t = close + 2;
+            continue;
+        }
+        if (s >= text.size() || text[s] != textTemplate[t]) {
+            result.textPos = s;
+            result.templatePos = t;
+            return result;
+        }
+        ++s;
+        ++t;
+    }
+    result.textPos = s;
+    result.templatePos = t;
+    result.matched = s == text.size();
+    return result;
+}
+
+// Line number (from 1), column (from 1) and the whole line of position `at` in `text`.
+struct Place {
+    qsizetype line = 1;
+    qsizetype column = 1;
+    QString text;
+};
+
+Place placeOf(const QString& text, qsizetype at) {
+    Place place;
+    const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;
+    place.line = text.left(lineStart).count(QLatin1Char('\n')) + 1;
+    place.column = at - lineStart + 1;
+    qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+    if (lineEnd < 0)
+        lineEnd = text.size();
+    place.text = text.mid(lineStart, lineEnd - lineStart);
+    return place;
+}
+
+QString visible(const QString& text) {
+    QString shown = text;
+    return shown.replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+        .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
 }
 
 } // namespace
@@ -37,19 +158,73 @@ std::optional<QString> WindowsHostEmulator::value(const QString& name) const {
     return it->data;
 }
 
+void WindowsHostEmulator::knowScript(const QString& name, const QString& textTemplate, ScriptAnswer answer) {
+    _known.append(KnownScript{name, textTemplate, std::move(answer)});
+}
+
+void WindowsHostEmulator::knowScript(const QString& name, const QString& textTemplate,
+                                     AsyncScriptAnswer answer) {
+    _known.append(KnownScript{name, textTemplate, answer});
+}
+
+bool WindowsHostEmulator::isKnownAs(const QString& name, const QString& script, Slots* values) const {
+    for (const KnownScript& known : _known) {
+        if (known.name != name)
+            continue;
+        const Walk result =
+            walk(QString(known.textTemplate).replace(QStringLiteral("<<VpnServerIp>>"), vpnServerIp), script);
+        if (result.matched) {
+            if (values)
+                *values = result.values;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString WindowsHostEmulator::mismatchReport(const QString& script) const {
+    const KnownScript* closest = nullptr;
+    Walk best;
+    QString bestTemplate;
+    for (const KnownScript& known : _known) {
+        const QString textTemplate =
+            QString(known.textTemplate).replace(QStringLiteral("<<VpnServerIp>>"), vpnServerIp);
+        const Walk result = walk(textTemplate, script);
+        if (!closest || result.textPos > best.textPos) {
+            closest = &known;
+            best = result;
+            bestTemplate = textTemplate;
+        }
+    }
+    if (!closest)
+        return QStringLiteral("no script is known");
+    const Place sent = placeOf(script, best.textPos);
+    const Place known = placeOf(bestTemplate, best.templatePos);
+    return QStringLiteral("closest known script \"%1\"; first difference at line %2, column %3 of the sent "
+                          "script (line %4, column %5 of the known one):\n"
+                          "  known: %6\n"
+                          "  sent:  %7\n"
+                          "  known from the difference on: %8\n"
+                          "  sent from the difference on:  %9")
+        .arg(closest->name)
+        .arg(sent.line)
+        .arg(sent.column)
+        .arg(known.line)
+        .arg(known.column)
+        .arg(visible(known.text), visible(sent.text), visible(known.text.mid(known.column - 1, 60)),
+             visible(sent.text.mid(sent.column - 1, 60)));
+}
+
+void WindowsHostEmulator::answer(const QString& name, Scripted result) {
+    _answers.insert(name, std::move(result));
+}
+
 void WindowsHostEmulator::script(std::function<bool(const CommandSpec&)> matches, Scripted result) {
     _scripts.append({std::move(matches), std::move(result)});
 }
 
-void WindowsHostEmulator::scriptProgram(const QString& program, Scripted result) {
-    script([program](const CommandSpec& command) { return command.program == program; }, std::move(result));
-}
-
 int WindowsHostEmulator::notificationRuns() const {
-    return int(std::count_if(commands.begin(), commands.end(), [](const Recorded& recorded) {
-        return recorded.command.program == QLatin1String("powershell") &&
-               recorded.command.arguments.contains(QStringLiteral("-File"));
-    }));
+    return int(commandsKnownAs(QStringLiteral("wininet notification")).size());
 }
 
 QStringList WindowsHostEmulator::commandLines() const {
@@ -59,127 +234,158 @@ QStringList WindowsHostEmulator::commandLines() const {
     return lines;
 }
 
-QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
-    const qsizetype index = commands.size();
-    commands.append(Recorded{command, QString()});
+QList<WindowsHostEmulator::Recorded> WindowsHostEmulator::commandsKnownAs(const QString& name) const {
+    QList<Recorded> found;
+    for (const Recorded& recorded : commands)
+        if (recorded.knownAs == name)
+            found << recorded;
+    return found;
+}
 
-    std::optional<Scripted> scripted;
-    for (const auto& [matches, result] : _scripts) {
-        if (matches(command)) {
-            scripted = result;
-            break;
-        }
-    }
-    if (scripted) {
-        if (scripted->cannotStart)
-            co_return ProcessResult{1, QString(),
-                                    QStringLiteral("The system cannot find the file specified."), true};
-        if (command.limit && scripted->delay >= *command.limit) {
-            co_await async::sleep(*command.limit);
-            co_return ProcessResult{124, QString(), timeoutText(*command.limit)};
-        }
-        if (scripted->delay.count() > 0)
-            co_await async::sleep(scripted->delay);
-        co_return ProcessResult{scripted->exitCode, scripted->stdOut, scripted->stdErr};
-    }
+void WindowsHostEmulator::refuse(const QString& report) {
+    problems << report;
+    const QByteArray message =
+        QStringLiteral("Windows host emulator refused a command: ").toUtf8() + report.toUtf8();
+    if (QTest::currentTestFunction())
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    else
+        qFatal("%s", message.constData());
+}
 
-    if (command.program == QLatin1String("reg")) {
-        if (regDelay.count() > 0)
+std::optional<WindowsHostEmulator::Validated> WindowsHostEmulator::validateScript(const QString& script,
+                                                                                  const QString& how) {
+    for (qsizetype i = 0; i < _known.size(); ++i) {
+        const KnownScript& known = _known[i];
+        const Walk result =
+            walk(QString(known.textTemplate).replace(QStringLiteral("<<VpnServerIp>>"), vpnServerIp), script);
+        if (result.matched)
+            return Validated{known.name, result.values, int(i)};
+    }
+    refuse(QStringLiteral("unknown PowerShell script (%1); %2").arg(how, mismatchReport(script)));
+    return std::nullopt;
+}
+
+std::optional<WindowsHostEmulator::Validated> WindowsHostEmulator::validate(const CommandSpec& command,
+                                                                            QString* scriptText) {
+    const QStringList& arguments = command.arguments;
+    if (command.program == QLatin1String("powershell")) {
+        if (arguments.size() == 3 && arguments[0] == QLatin1String("-NoProfile") &&
+            arguments[1] == QLatin1String("-Command"))
+            return validateScript(arguments[2], QStringLiteral("-Command"));
+        if (arguments.size() == 5 && arguments[0] == QLatin1String("-NoProfile") &&
+            arguments[1] == QLatin1String("-ExecutionPolicy") && arguments[2] == QLatin1String("Bypass") &&
+            arguments[3] == QLatin1String("-File")) {
+            QFile file(arguments[4]);
+            if (!file.open(QIODevice::ReadOnly)) {
+                refuse(QStringLiteral("the -File script %1 does not exist").arg(arguments[4]));
+                return std::nullopt;
+            }
+            *scriptText = QString::fromUtf8(file.readAll());
+            return validateScript(*scriptText, QStringLiteral("-File ") + arguments[4]);
+        }
+        refuse(QStringLiteral("unknown PowerShell command line: powershell %1")
+                   .arg(visible(arguments.join(QLatin1Char(' ')))));
+        return std::nullopt;
+    }
+    if (command.program == QLatin1String("reg") || command.program == QLatin1String("netstat") ||
+        command.program == QLatin1String("taskkill"))
+        return Validated{command.program, {}, -1};
+    if (QFileInfo(command.program).isFile() && arguments == QStringList{QStringLiteral("version")})
+        return Validated{QStringLiteral("version"), {}, -1};
+    refuse(QStringLiteral("unknown program or arguments: %1 %2")
+               .arg(command.program, arguments.join(QLatin1Char(' '))));
+    return std::nullopt;
+}
+
+QCoro::Task<ProcessResult> WindowsHostEmulator::answerFromModel(CommandSpec command, Validated validated) {
+    if (validated.script >= 0) {
+        const KnownScript& known = _known[validated.script];
+        if (const auto* answer = std::get_if<ScriptAnswer>(&known.answer))
+            co_return (*answer)(*this, validated.values);
+        co_return co_await std::get<AsyncScriptAnswer>(known.answer)(*this, validated.values);
+    }
+    if (validated.knownAs == QLatin1String("reg")) {
+        if (regDelay.count() > 0) {
+            const std::weak_ptr<int> alive = _alive;
             co_await async::sleep(regDelay);
+            if (alive.expired())
+                co_return ProcessResult{1, QString(), QStringLiteral("emulator ended")};
+        }
         co_return reg(command.arguments);
     }
-    if (command.program == QLatin1String("powershell") && command.arguments.size() == 3 &&
-        command.arguments.at(1) == QLatin1String("-Command") &&
-        command.arguments.at(2).startsWith(QLatin1String("Expand-Archive "))) {
-        co_return co_await expandArchive(command.arguments.at(2));
-    }
-    if (command.program == QLatin1String("powershell") && command.arguments.size() == 3 &&
-        command.arguments.at(1) == QLatin1String("-Command")) {
-        if (std::optional<ProcessResult> answered = networkScript(command.arguments.at(2)))
-            co_return std::move(*answered);
-        if (std::optional<ProcessResult> answered = processScript(command.arguments.at(2)))
-            co_return std::move(*answered);
-    }
-    if (command.program == QLatin1String("powershell")) {
-        QString scriptText;
-        ProcessResult result = powershell(command, &scriptText);
-        commands[index].scriptText = scriptText;
-        co_return result;
-    }
-    if (command.program == QLatin1String("netstat"))
-        co_return netstat();
-    if (command.program == QLatin1String("taskkill"))
+    if (validated.knownAs == QLatin1String("netstat"))
+        co_return netstat(command.arguments);
+    if (validated.knownAs == QLatin1String("taskkill"))
         co_return taskkill(command.arguments);
-    if (QFileInfo(command.program).isFile())
-        co_return co_await _real.run(std::move(command));
-    co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."), true};
+    co_return co_await _real.run(std::move(command));
 }
 
-QCoro::Task<ProcessResult> WindowsHostEmulator::expandArchive(QString script) {
-    // Expand-Archive -Force -LiteralPath '<zip>' -DestinationPath '<dir>', each path a
-    // single-quoted literal in which a doubled quote stands for one.
-    static const QRegularExpression form(QStringLiteral(
-        R"(^Expand-Archive -Force -LiteralPath '((?:[^']|'')*)' -DestinationPath '((?:[^']|'')*)'$)"));
-    const QRegularExpressionMatch match = form.match(script);
-    if (!match.hasMatch())
-        co_return ProcessResult{1, QString(),
-                                QStringLiteral("Expand-Archive: cannot parse the command line")};
-    const QString zip = powerShellUnquoted(match.captured(1));
-    const QString dir = powerShellUnquoted(match.captured(2));
-    CommandSpec unzip{QStringLiteral("unzip"),
-                      {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), dir},
-                      false,
-                      std::nullopt};
-    co_return co_await _real.run(std::move(unzip));
+namespace {
+
+// The model's answer of a command whose caller stopped waiting: the work goes on and changes the
+// machine, its result is dropped.
+QCoro::Task<> lateModelAnswer(std::weak_ptr<int> alive, std::chrono::milliseconds rest,
+                              std::function<QCoro::Task<ProcessResult>()> answer) {
+    co_await async::sleep(rest);
+    if (alive.expired())
+        co_return;
+    co_await answer();
 }
 
-ProcessResult WindowsHostEmulator::reg(const QStringList& arguments) {
-    if (arguments.size() < 2)
-        return {1, QString(), QStringLiteral("ERROR: Invalid syntax.\r\n")};
-    if (arguments.at(1).compare(kInternetSettingsKey, Qt::CaseInsensitive) != 0)
-        return {1, QString(), kNotFound};
-    const QString operation = arguments.at(0).toLower();
-    const QString name = optionValue(arguments, QStringLiteral("/v"));
-    const auto existing = internetSettings.constFind(name.toLower());
+} // namespace
 
-    if (operation == QLatin1String("query")) {
-        if (existing == internetSettings.constEnd())
-            return {1, QString(), kNotFound};
-        const QString data = existing->type == QLatin1String("REG_DWORD")
-                                 ? QStringLiteral("0x%1").arg(existing->data.toLongLong(), 0, 16)
-                                 : existing->data;
-        return {
-            0,
-            QStringLiteral(
-                "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
-                "    %1    %2    %3\r\n\r\n")
-                .arg(existing->name, existing->type, data),
-            QString()};
+QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
+    const qsizetype index = commands.size();
+    commands.append(Recorded{command, QString(), QString(), {}});
+    QString scriptText;
+    const std::optional<Validated> validated = validate(command, &scriptText);
+    commands[index].scriptText = scriptText;
+    if (!validated) {
+        if (command.program == QLatin1String("powershell"))
+            co_return ProcessResult{1, QString(),
+                                    QStringLiteral("The Windows host emulator does not know this script.")};
+        co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."),
+                                true};
     }
-    if (operation == QLatin1String("add")) {
-        const QString type = optionValue(arguments, QStringLiteral("/t"));
-        setValue(name, type.isEmpty() ? QStringLiteral("REG_SZ") : type,
-                 optionValue(arguments, QStringLiteral("/d")));
-        return {0, kDone, QString()};
-    }
-    if (operation == QLatin1String("delete")) {
-        if (existing == internetSettings.constEnd())
-            return {1, QString(), kNotFound};
-        internetSettings.remove(name.toLower());
-        return {0, kDone, QString()};
-    }
-    return {1, QString(), QStringLiteral("ERROR: Invalid syntax.\r\n")};
-}
+    commands[index].knownAs = validated->knownAs;
+    commands[index].slotValues = validated->values;
 
-ProcessResult WindowsHostEmulator::powershell(const CommandSpec& command, QString* scriptText) {
-    const QString file = optionValue(command.arguments, QStringLiteral("-File"));
-    if (!file.isEmpty()) {
-        QFile script(file);
-        if (!script.open(QIODevice::ReadOnly))
-            return {1, QString(),
-                    QStringLiteral("The argument '%1' to the -File parameter does not exist.").arg(file)};
-        *scriptText = QString::fromUtf8(script.readAll());
-        return {0, QString(), QString()};
+    std::optional<Scripted> scripted;
+    if (_answers.contains(validated->knownAs)) {
+        scripted = _answers.value(validated->knownAs);
+    } else {
+        for (const auto& [matches, result] : _scripts) {
+            if (matches(command)) {
+                scripted = result;
+                break;
+            }
+        }
     }
-    return {1, QString(), QStringLiteral("The term is not recognized as a cmdlet.")};
+    if (!scripted)
+        co_return co_await answerFromModel(std::move(command), *validated);
+
+    if (scripted->cannotStart)
+        co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."),
+                                true};
+    const std::weak_ptr<int> alive = _alive;
+    if (command.limit && scripted->delay >= *command.limit) {
+        const std::chrono::milliseconds limit = *command.limit;
+        if (scripted->modelAnswers) {
+            // A plain function object: the coroutine keeps its own copies of what it needs.
+            auto late = [this, command, validated = *validated]() {
+                return answerFromModel(command, validated);
+            };
+            async::fireAndForget(lateModelAnswer(alive, scripted->delay, std::move(late)));
+        }
+        co_await async::sleep(limit);
+        co_return ProcessResult{124, QString(), timeoutText(limit)};
+    }
+    if (scripted->delay.count() > 0) {
+        co_await async::sleep(scripted->delay);
+        if (alive.expired())
+            co_return ProcessResult{1, QString(), QStringLiteral("emulator ended")};
+    }
+    if (scripted->modelAnswers)
+        co_return co_await answerFromModel(std::move(command), *validated);
+    co_return ProcessResult{scripted->exitCode, scripted->stdOut, scripted->stdErr};
 }

@@ -1,62 +1,88 @@
-// Processes as the data plane sees them: image paths, the search for cores, netstat and taskkill.
+// The process scripts of the data plane: the image path of one process and the search
+// for cores started from a "vpnlindra_xray" directory, known by their exact texts (the C# helper
+// included) and answered from the emulator's process table.
 
 #include "support/windows_host_emulator.h"
 
-#include <QRegularExpression>
+namespace {
 
-bool WindowsHostEmulator::hasProcess(qint64 pid) const {
-    return std::any_of(processes.begin(), processes.end(),
-                       [pid](const Process& process) { return process.pid == pid; });
+using Slots = WindowsHostEmulator::Slots;
+
+// The C# helper "VLPath", in a here-string.
+const QString kImagePathType = QStringLiteral(
+    "Add-Type -TypeDefinition @\"\n"
+    "using System;\n"
+    "using System.Runtime.InteropServices;\n"
+    "using System.Text;\n"
+    "public static class VLPath {\n"
+    "  [DllImport(\"kernel32.dll\", SetLastError=true)]\n"
+    "  static extern IntPtr OpenProcess(uint d, bool b, int pid);\n"
+    "  [DllImport(\"kernel32.dll\", SetLastError=true, CharSet=CharSet.Unicode)]\n"
+    "  static extern bool QueryFullProcessImageName(IntPtr h, int f, StringBuilder n, ref uint s);\n"
+    "  [DllImport(\"kernel32.dll\", SetLastError=true)]\n"
+    "  static extern bool CloseHandle(IntPtr h);\n"
+    "  public static string Get(int pid) {\n"
+    "    IntPtr h = OpenProcess(0x1000, false, pid);\n"
+    "    if (h == IntPtr.Zero) return \"\";\n"
+    "    var sb = new StringBuilder(1024);\n"
+    "    uint size = (uint)sb.Capacity;\n"
+    "    bool ok = QueryFullProcessImageName(h, 0, sb, ref size);\n"
+    "    CloseHandle(h);\n"
+    "    return ok ? sb.ToString() : \"\";\n"
+    "  }\n"
+    "}\n"
+    "\"@");
+
+const QString kImagePathScript = kImagePathType + QStringLiteral("\n[VLPath]::Get(<<pid:int>>)");
+
+const QString kOwnedSearchScript =
+    QStringLiteral("$exp='<<exp:quoted>>'\n") + kImagePathType +
+    QStringLiteral(" -ErrorAction SilentlyContinue\n"
+                   "Get-Process -Name xray -ErrorAction SilentlyContinue | "
+                   "ForEach-Object {\n"
+                   "  $p = [VLPath]::Get($_.Id)\n"
+                   "  if (-not $p) { return }\n"
+                   "  $n = $p.ToLower().Replace('/','\\')\n"
+                   "  if ($n -eq $exp -or $n.EndsWith('\\vpnlindra_xray\\xray.exe')) "
+                   "{ $_.Id }\n"
+                   "}");
+
+// [VLPath]::Get: "" when the process cannot be opened or its image cannot be read.
+QString imagePathOf(const WindowsHostEmulator& host, qint64 pid) {
+    for (const WindowsHostEmulator::Process& process : host.processes)
+        if (process.pid == pid)
+            return process.imagePath;
+    return {};
 }
 
-std::optional<ProcessResult> WindowsHostEmulator::processScript(const QString& script) const {
-    static const QRegularExpression imagePath(QStringLiteral(R"(\n\[VLPath\]::Get\((\d+)\)$)"));
-    static const QRegularExpression ownedSearch(QStringLiteral(R"(^\$exp='((?:[^']|'')*)'\n)"));
-    if (const QRegularExpressionMatch m = imagePath.match(script); m.hasMatch()) {
-        const qint64 pid = m.captured(1).toLongLong();
-        for (const Process& process : processes)
-            if (process.pid == pid)
-                return ProcessResult{0, process.imagePath + QStringLiteral("\r\n"), QString()};
-        return ProcessResult{0, QStringLiteral("\r\n"), QString()};
+ProcessResult imagePath(WindowsHostEmulator& host, const Slots& values) {
+    return ProcessResult{
+        0, imagePathOf(host, values.value(QStringLiteral("pid")).toLongLong()) + QStringLiteral("\r\n"),
+        QString()};
+}
+
+ProcessResult ownedSearch(WindowsHostEmulator& host, const Slots& values) {
+    const QString expected = values.value(QStringLiteral("exp"));
+    QString out;
+    for (const WindowsHostEmulator::Process& process : host.processes) {
+        // Get-Process -Name compares names without regard to letter case.
+        if (process.name.compare(QLatin1String("xray"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString path = imagePathOf(host, process.pid);
+        if (path.isEmpty())
+            continue;
+        const QString normalized = path.toLower().replace(QLatin1Char('/'), QLatin1Char('\\'));
+        // PowerShell's -eq ignores letter case; EndsWith does not.
+        if (normalized.compare(expected, Qt::CaseInsensitive) == 0 ||
+            normalized.endsWith(QLatin1String("\\vpnlindra_xray\\xray.exe")))
+            out += QString::number(process.pid) + QStringLiteral("\r\n");
     }
-    if (const QRegularExpressionMatch m = ownedSearch.match(script);
-        m.hasMatch() && script.contains(QLatin1String("Get-Process -Name xray"))) {
-        const QString expected = powerShellUnquoted(m.captured(1));
-        QString out;
-        for (const Process& process : processes) {
-            if (process.name.compare(QLatin1String("xray"), Qt::CaseInsensitive) != 0 ||
-                process.imagePath.isEmpty())
-                continue;
-            const QString normalized =
-                process.imagePath.toLower().replace(QLatin1Char('/'), QLatin1Char('\\'));
-            if (normalized == expected || normalized.endsWith(QLatin1String("\\vpnlindra_xray\\xray.exe")))
-                out += QString::number(process.pid) + QStringLiteral("\r\n");
-        }
-        return ProcessResult{0, out, QString()};
-    }
-    return std::nullopt;
+    return ProcessResult{0, out, QString()};
 }
 
-ProcessResult WindowsHostEmulator::netstat() const {
-    QString out =
-        QStringLiteral("\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        "
-                       "State           PID\r\n");
-    for (const Socket& socket : sockets)
-        out += QStringLiteral("  TCP    %1 %2 %3 %4\r\n")
-                   .arg(socket.local, -22)
-                   .arg(socket.remote, -22)
-                   .arg(socket.state, -15)
-                   .arg(socket.pid);
-    return {0, out, QString()};
-}
+} // namespace
 
-ProcessResult WindowsHostEmulator::taskkill(const QStringList& arguments) {
-    const qsizetype at = arguments.indexOf(QStringLiteral("/PID"));
-    const qint64 pid = at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toLongLong() : 0;
-    if (!hasProcess(pid))
-        return {128, QString(), QStringLiteral("ERROR: The process \"%1\" not found.\r\n").arg(pid)};
-    processes.removeIf([pid](const Process& process) { return process.pid == pid; });
-    sockets.removeIf([pid](const Socket& socket) { return socket.pid == pid; });
-    return {0, QStringLiteral("SUCCESS: The process with PID %1 has been terminated.\r\n").arg(pid),
-            QString()};
+void WindowsHostEmulator::registerProcessScripts() {
+    knowScript(QStringLiteral("image path"), kImagePathScript, imagePath);
+    knowScript(QStringLiteral("owned core search"), kOwnedSearchScript, ownedSearch);
 }

@@ -1,12 +1,14 @@
 #include "mock_server.h"
 
 #include "api_routes.h"
+#include "common/settings.h"
 #include "common/stdout_log.h"
 #include "pages.h"
 
 #include <QHttpServerRequest>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -25,8 +27,16 @@ template <typename Handler> std::optional<HttpReply> guarded(Handler handler) {
     }
 }
 
+// "/ip", or the root path asked of the echo setting's host (as the engine's probes ask it).
 bool isIpEcho(const HttpRequest& request) {
-    return request.path == QLatin1String("/ip") && request.method == "GET";
+    if (request.method != "GET")
+        return false;
+    if (request.path == QLatin1String("/ip"))
+        return true;
+    const QString echoHost = QUrl(appSettings().IpEchoService).host();
+    const QString host = QUrl(QStringLiteral("//") + QString::fromLatin1(request.header("Host"))).host();
+    return request.path == QLatin1String("/") && !echoHost.isEmpty() &&
+           host.compare(echoHost, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace

@@ -173,6 +173,7 @@ HttpReply TestControls::reset(const HttpRequest&) {
     _log.clear();
     _country = defaultCountry();
     _ipEchoAddress.reset();
+    _ipEchoByCaller.clear();
     _ipEcho = {};
     return ok();
 }
@@ -231,18 +232,29 @@ HttpReply TestControls::setCountry(const HttpRequest& request) {
 Delivery TestControls::ipEcho(const HttpRequest& request) const {
     Delivery delivery = _ipEcho;
     const int status = delivery.reply ? delivery.reply->status : 200;
-    delivery.reply =
-        HttpReply::text(status, _ipEchoAddress.value_or(request.peerAddress.toLatin1()), PlainText);
+    const QByteArray address = _ipEchoByCaller.contains(request.peerAddress)
+                                   ? _ipEchoByCaller.value(request.peerAddress)
+                                   : _ipEchoAddress.value_or(request.peerAddress.toLatin1());
+    delivery.reply = HttpReply::text(status, address, PlainText);
     return delivery;
 }
 
 // {"address": text, "status": N, "delay_ms": N} and the other delivery fields; the address text is
 // the body as it is (so it may be anything a real service could send), the caller's address when
-// absent or null; the status alone keeps that address in the body.
+// absent or null; the status alone keeps that address in the body. With "caller": an address
+// text, only the body for requests from that caller is set (the delivery stays as it was).
 HttpReply TestControls::setIpEcho(const HttpRequest& request) {
     const std::optional<Json> body = request.jsonObject();
     if (!body)
         return HttpReply::detail(400, QStringLiteral("a JSON object is expected"));
+    if (const std::optional<QString> caller = json::textOrNone(*body, "caller")) {
+        const std::optional<QString> address = json::textOrNone(*body, "address");
+        if (!address)
+            _ipEchoByCaller.remove(*caller);
+        else
+            _ipEchoByCaller.insert(*caller, address->toUtf8());
+        return ok();
+    }
     std::optional<QByteArray> address;
     if (body->contains("address") && !body->at("address").is_null()) {
         if (!body->at("address").is_string())
@@ -264,6 +276,7 @@ HttpReply TestControls::setIpEcho(const HttpRequest& request) {
 
 HttpReply TestControls::clearIpEcho(const HttpRequest&) {
     _ipEchoAddress.reset();
+    _ipEchoByCaller.clear();
     _ipEcho = {};
     return ok();
 }

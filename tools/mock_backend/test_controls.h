@@ -3,6 +3,7 @@
 #include "http_exchange.h"
 
 #include <QList>
+#include <QMap>
 
 #include <functional>
 #include <optional>
@@ -83,6 +84,8 @@ private:
     Delivery _country;
     // The scripted IP-echo answer: its text (none: the caller's address) and how it goes out.
     std::optional<QByteArray> _ipEchoAddress;
+    // Answers for one caller address each, before the one above.
+    QMap<QString, QByteArray> _ipEchoByCaller;
     Delivery _ipEcho;
     QList<Json> _log;
     qint64 _acceptedConnections = 0;

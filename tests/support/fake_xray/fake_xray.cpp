@@ -1,6 +1,7 @@
 // Stand-in for the proxy core in tests. It answers `version` and `run -c <config.json>` like the
 // real core as far as the engine relies on it: it listens on the configured loopback socks and
-// http inbounds, writes its error log, and runs until it is killed. A control file next to the
+// http inbounds (the http inbound a forward proxy to loopback), writes its error log, and runs
+// until it is killed. A control file next to the
 // config (or next to the executable) makes it print another version, exit at once with an error
 // log, or open its ports late. Nothing here depends on the name the program is started under.
 
@@ -17,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,7 @@ using Json = nlohmann::ordered_json;
 constexpr auto kDefaultVersion = "26.7.28";
 constexpr auto kStartLine = "[Info] stand-in core started";
 constexpr auto kLoopback = "127.0.0.1";
+constexpr auto kOutboundSource = "127.0.0.2";
 constexpr int kStartFailureExitCode = 1;
 constexpr int kUsageExitCode = 2;
 
@@ -106,9 +109,14 @@ bool appendToErrorLog(const QString& path, const QStringList& lines) {
     return true;
 }
 
-// Ports of the socks and http inbounds that listen on loopback.
-std::vector<quint16> inboundPorts(const Json& config) {
-    std::vector<quint16> ports;
+struct Inbound {
+    QString protocol; // "socks" or "http"
+    quint16 port = 0;
+};
+
+// The socks and http inbounds that listen on loopback.
+std::vector<Inbound> loopbackInbounds(const Json& config) {
+    std::vector<Inbound> inbounds;
     for (const auto& inbound : config.value("inbounds", Json::array())) {
         const std::string protocol = inbound.value("protocol", std::string());
         if (protocol != "socks" && protocol != "http")
@@ -121,25 +129,105 @@ std::vector<quint16> inboundPorts(const Json& config) {
         const auto number = port->get<qint64>();
         if (number < 1 || number > 65535)
             throw std::runtime_error("invalid inbound port " + std::to_string(number));
-        ports.push_back(static_cast<quint16>(number));
+        inbounds.push_back({QString::fromStdString(protocol), static_cast<quint16>(number)});
     }
-    return ports;
+    return inbounds;
 }
 
-// Accepts every connection and holds it, reading and dropping what arrives, until the peer closes.
-std::unique_ptr<QTcpServer> listenOn(quint16 port) {
+// Holds a connection, reading and dropping what arrives, until the peer closes.
+void holdConnection(QTcpSocket* socket) {
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+}
+
+// Copies everything between two connected sockets until either side closes.
+void pipe(QTcpSocket* client, QTcpSocket* upstream) {
+    QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                     [client, upstream] { upstream->write(client->readAll()); });
+    QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                     [client, upstream] { client->write(upstream->readAll()); });
+    QObject::connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+    QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    if (client->bytesAvailable() > 0)
+        upstream->write(client->readAll());
+}
+
+// The HTTP inbound is a real forward proxy (CONNECT and absolute-URI requests), but its outbound
+// reaches loopback only: whatever host a request names, it is sent to that port on 127.0.0.1,
+// from kOutboundSource, so that a server on loopback can tell proxied callers from direct ones.
+void proxyConnection(QTcpSocket* client) {
+    auto head = std::make_shared<QByteArray>();
+    auto reading = std::make_shared<QMetaObject::Connection>();
+    *reading = QObject::connect(client, &QTcpSocket::readyRead, client, [client, head, reading] {
+        head->append(client->read(64 * 1024));
+        const qsizetype end = head->indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        QObject::disconnect(*reading);
+        const QByteArray rest = head->mid(end + 4);
+        QList<QByteArray> lines = head->left(end).split('\n');
+        for (QByteArray& line : lines)
+            line = line.trimmed();
+        const QList<QByteArray> requestLine = lines.value(0).split(' ');
+        if (requestLine.size() != 3) {
+            client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            client->disconnectFromHost();
+            return;
+        }
+        const bool tunnel = requestLine[0] == "CONNECT";
+        const QUrl target = tunnel ? QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine[1]))
+                                   : QUrl(QString::fromLatin1(requestLine[1]));
+        const int port = target.port(tunnel ? 443 : 80);
+        QByteArray forwarded;
+        if (!tunnel) {
+            forwarded = requestLine[0] + ' ' + target.path(QUrl::FullyEncoded).toLatin1();
+            if (target.hasQuery())
+                forwarded += '?' + target.query(QUrl::FullyEncoded).toLatin1();
+            forwarded += ' ' + requestLine[2] + "\r\n";
+            for (const QByteArray& line : lines.mid(1))
+                if (!line.toLower().startsWith("proxy-"))
+                    forwarded += line + "\r\n";
+            forwarded += "\r\n" + rest;
+        }
+        auto* upstream = new QTcpSocket(client);
+        upstream->setProxy(QNetworkProxy::NoProxy);
+        upstream->bind(QHostAddress(QLatin1String(kOutboundSource)));
+        QObject::connect(upstream, &QTcpSocket::connected, client,
+                         [client, upstream, tunnel, forwarded, rest] {
+                             if (tunnel) {
+                                 client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                                 upstream->write(rest);
+                             } else {
+                                 upstream->write(forwarded);
+                             }
+                             pipe(client, upstream);
+                         });
+        QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [client, upstream] {
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                return;
+            client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            client->disconnectFromHost();
+        });
+        upstream->connectToHost(QHostAddress(QLatin1String(kLoopback)), static_cast<quint16>(port));
+    });
+}
+
+std::unique_ptr<QTcpServer> listenOn(const Inbound& inbound) {
     auto server = std::make_unique<QTcpServer>();
-    if (!server->listen(QHostAddress(QLatin1String(kLoopback)), port))
+    if (!server->listen(QHostAddress(QLatin1String(kLoopback)), inbound.port))
         throw std::runtime_error(QStringLiteral("failed to listen on %1:%2: %3")
                                      .arg(QLatin1String(kLoopback))
-                                     .arg(port)
+                                     .arg(inbound.port)
                                      .arg(server->errorString())
                                      .toStdString());
     QTcpServer* listening = server.get();
-    QObject::connect(listening, &QTcpServer::newConnection, listening, [listening] {
+    const bool http = inbound.protocol == QLatin1String("http");
+    QObject::connect(listening, &QTcpServer::newConnection, listening, [listening, http] {
         while (QTcpSocket* socket = listening->nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (http)
+                proxyConnection(socket);
+            else
+                holdConnection(socket);
         }
     });
     return server;
@@ -159,7 +247,7 @@ int run(const QString& configPath) {
     const Control control = readControl({configFile.absolutePath(), QCoreApplication::applicationDirPath()});
     const QString logPath = errorLogPath(config);
 
-    const std::vector<quint16> ports = inboundPorts(config);
+    const std::vector<Inbound> inbounds = loopbackInbounds(config);
 
     const QStringList startLines =
         control.exitCode ? control.errorLog : QStringList{QLatin1String(kStartLine)} + control.errorLog;
@@ -169,10 +257,10 @@ int run(const QString& configPath) {
         return *control.exitCode;
 
     std::vector<std::unique_ptr<QTcpServer>> servers;
-    QTimer::singleShot(control.portDelay, Qt::PreciseTimer, [&servers, &ports, &logPath] {
+    QTimer::singleShot(control.portDelay, Qt::PreciseTimer, [&servers, &inbounds, &logPath] {
         try {
-            for (const quint16 port : ports)
-                servers.push_back(listenOn(port));
+            for (const Inbound& inbound : inbounds)
+                servers.push_back(listenOn(inbound));
         } catch (const std::exception& error) {
             appendToErrorLog(logPath, {QStringLiteral("[Error] ") + QString::fromStdString(error.what())});
             QCoreApplication::exit(kStartFailureExitCode);

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void failsOnBusyPort();
     void stopsWhenKilled_data();
     void stopsWhenKilled();
+    void httpInboundForwardsToLoopback_data();
+    void httpInboundForwardsToLoopback();
 
 private:
     QProcess* track(QProcess* process);
@@ -219,12 +221,12 @@ void TestFakeXray::runListensAndLogs() {
     QTRY_VERIFY_WITH_TIMEOUT(bothPortsOpen(), kStartLimitMs);
     QCOMPARE(readFile(configDir.filePath(QStringLiteral("error.log"))), logText(expectedLog));
 
-    // A connection is held open, whatever the client sends.
+    // A socks connection is held open, whatever the client sends.
     QTcpSocket client;
     client.setProxy(QNetworkProxy::NoProxy);
-    client.connectToHost(QHostAddress::LocalHost, kHttpPort);
+    client.connectToHost(QHostAddress::LocalHost, kSocksPort);
     QVERIFY(client.waitForConnected(kStartLimitMs));
-    client.write("CONNECT example.invalid:443 HTTP/1.1\r\n\r\n");
+    client.write("\x05\x01\x00");
     QVERIFY(client.waitForBytesWritten(kStartLimitMs));
     QVERIFY(!client.waitForDisconnected(300));
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
@@ -333,6 +335,55 @@ void TestFakeXray::stopsWhenKilled() {
     QVERIFY(process->waitForFinished(kStartLimitMs));
     QVERIFY(bothPortsClosed());
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, kStartLimitMs);
+}
+
+void TestFakeXray::httpInboundForwardsToLoopback_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("upstreamReceives");
+    QTest::newRow("CONNECT tunnel")
+        << QByteArray("CONNECT echo.example:%1 HTTP/1.1\r\nHost: echo.example:%1\r\n\r\nhello")
+        << QByteArray("HTTP/1.1 200 Connection established\r\n\r\n") << QByteArray("hello");
+    QTest::newRow("absolute-URI request")
+        << QByteArray("GET http://echo.example:%1/ip?x=1 HTTP/1.1\r\nHost: echo.example:%1\r\n"
+                      "Proxy-Connection: keep-alive\r\n\r\n")
+        << QByteArray() << QByteArray("GET /ip?x=1 HTTP/1.1\r\nHost: echo.example:%1\r\n\r\n");
+}
+
+void TestFakeXray::httpInboundForwardsToLoopback() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, upstreamReceives);
+    QTemporaryDir configDir;
+    QVERIFY(configDir.isValid());
+    startRun(testing::fakeXrayProgram(), writeConfig(configDir.path(), QStringLiteral("/"), false));
+    QTRY_VERIFY_WITH_TIMEOUT(bothPortsOpen(), kStartLimitMs);
+
+    // Whatever host the request names, the stand-in reaches that port on loopback.
+    QTcpServer upstream;
+    QVERIFY(upstream.listen(QHostAddress::LocalHost));
+    const QByteArray port = QByteArray::number(upstream.serverPort());
+    QTcpSocket client;
+    client.setProxy(QNetworkProxy::NoProxy);
+    client.connectToHost(QHostAddress::LocalHost, kHttpPort);
+    QVERIFY(client.waitForConnected(kStartLimitMs));
+    client.write(QByteArray(request).replace("%1", port));
+    QVERIFY(client.waitForBytesWritten(kStartLimitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(upstream.hasPendingConnections(), kStartLimitMs);
+    QTcpSocket* server = upstream.nextPendingConnection();
+    QCOMPARE(server->peerAddress(), QHostAddress(QStringLiteral("127.0.0.2")));
+    const QByteArray expected = QByteArray(upstreamReceives).replace("%1", port);
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += server->readAll()).size() >= expected.size(), kStartLimitMs);
+    QCOMPARE(received, expected);
+    QByteArray answered;
+    if (!answer.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT((answered += client.readAll()).size() >= answer.size(), kStartLimitMs);
+        QCOMPARE(answered, answer);
+    }
+    server->write("back");
+    QTRY_VERIFY_WITH_TIMEOUT((answered += client.readAll()).endsWith("back"), kStartLimitMs);
+    QCOMPARE(answered, answer + "back");
 }
 
 QTEST_GUILESS_MAIN(TestFakeXray)

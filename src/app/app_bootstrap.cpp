@@ -1,0 +1,142 @@
+#include "app/app_bootstrap.h"
+
+#include "api/api_client.h"
+#include "api/pinned_http.h"
+#include "common/async.h"
+#include "common/errors.h"
+#include "l10n/locale_controller.h"
+#include "platform/keychain_store.h"
+#include "platform/process_command_runner.h"
+#include "platform/process_core_launcher.h"
+#include "platform/settings_store.h"
+#include "session/vpn_service.h"
+#include "ui/client_app.h"
+#include "ui/vpn_connect_screen.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QStandardPaths>
+
+namespace app {
+
+namespace {
+
+// A clean-up whose failure, or whose time limit, nobody is told about.
+QCoro::Task<> quietly(QCoro::Task<> work) {
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        // Start-up goes on whatever the clean-up does.
+    }
+}
+
+// The main screen's view-models, each with its own VPN session service over a new engine.
+ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory) {
+    return [engineFactory](QString email, ApiClient api, ClientAppState::LogoutCallback onLogout) {
+        const VpnConnectScreenState::VpnServiceFactory makeService =
+            [engineFactory](VpnConnectScreenState::DeadTunnelCallback onDeadTunnel,
+                            VpnConnectScreenState::StatusCallback onStatus) {
+                // Released later: the last reference may go while an engine report is on the stack.
+                return std::shared_ptr<VpnService>(
+                    new VpnService(std::move(onDeadTunnel), std::move(onStatus), engineFactory),
+                    [](VpnService* service) { service->deleteLater(); });
+            };
+        return new VpnConnectScreenState(std::move(email), std::move(api), std::move(onLogout), makeService);
+    };
+}
+
+// The one place that chooses the engine of every VPN session.
+VpnEngineFactory windowsEngineFactory(const EnginePlatform& platform) {
+    return [platform](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
+        return std::make_unique<WindowsVpnEngine>(std::move(onStatus), platform);
+    };
+}
+
+} // namespace
+
+AppPlatform systemPlatform() {
+    // Process-wide and never destroyed: clean-ups started at the very end still use them.
+    static SettingsStore* const preferences = new SettingsStore();
+    static KeychainStore* const secure = new KeychainStore();
+    static ProcessCommandRunner* const runner = new ProcessCommandRunner();
+    static ProcessCoreLauncher* const launcher = new ProcessCoreLauncher();
+
+    AppPlatform platform;
+    platform.preferences = preferences;
+    platform.secure = secure;
+    platform.engine.runner = runner;
+    platform.engine.launcher = launcher;
+    platform.engine.appSupportDirectory = [] {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    };
+    platform.engine.tempDirectory = [] {
+        return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    };
+    platform.engine.applicationDirectory = [] { return QCoreApplication::applicationDirPath(); };
+    platform.engine.environment = [](const QString& name) -> std::optional<QString> {
+        if (!qEnvironmentVariableIsSet(name.toLocal8Bit().constData()))
+            return std::nullopt;
+        return qEnvironmentVariable(name.toLocal8Bit().constData());
+    };
+    platform.engineFactory = windowsEngineFactory(platform.engine);
+    platform.apiBaseUrls = ApiClient::configuredBaseUrls();
+    return platform;
+}
+
+AppBootstrap::AppBootstrap(AppPlatform platform, StartTimings timings, QObject* parent)
+    : QObject(parent), _platform(std::move(platform)), _timings(timings) {}
+
+AppBootstrap::~AppBootstrap() {
+    // The root ends: the client flow (and with it any main screen and its VPN) first.
+    _clientApp.reset();
+    _startStaleProxyCleanup();
+}
+
+void AppBootstrap::_startStaleProxyCleanup() {
+    async::fireAndForget(quietly(WindowsVpnEngine::clearStaleSystemProxy(_platform.engine)));
+}
+
+void AppBootstrap::start(QQmlApplicationEngine& engine) {
+    async::fireAndForget(_runOrQuit(this, &engine));
+}
+
+QCoro::Task<> AppBootstrap::_runOrQuit(AppBootstrap* bootstrap, QQmlApplicationEngine* engine) {
+    if (!co_await bootstrap->run(*engine)) {
+        // Queued, so that it also ends a loop that has not started yet.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
+    installAppSecurity();
+
+    async::fireAndForget(quietly(async::withTimeout(WindowsVpnEngine::clearStaleSystemProxy(_platform.engine),
+                                                    _timings.staleProxyLimit)));
+
+    LocaleController& locale = localeController();
+    locale.setServices(_platform.preferences, newHttpClient(this));
+    // The toolkit's own texts stay in one locale; every text of the application is the catalogue's.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    try {
+        co_await async::withTimeout(locale.init(), _timings.languageLimit);
+    } catch (...) {
+        // The first screen shows in whatever language the controller holds now.
+    }
+
+    _clientApp = std::make_unique<ClientAppState>(
+        ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
+        mainScreens(_platform.engineFactory));
+    engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});
+    if (!_hostWindow.open(engine))
+        co_return false;
+    // The window going away detaches the application from its view.
+    connect(_hostWindow.window(), &QQuickWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            _startStaleProxyCleanup();
+    });
+    co_return true;
+}
+
+} // namespace app

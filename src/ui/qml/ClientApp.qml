@@ -1,0 +1,126 @@
+import QtQuick
+import VpnLindra
+import QtQuick.Controls.Basic
+import VpnLindra.L10n
+
+// The home screen: shows the screen the client flow asks for (sign-in, payment or the main screen)
+// and the legal-text dialog. A screen that cannot be built is replaced by the error display.
+Item {
+    id: clientFlow
+
+    required property ClientAppState flow
+
+    // The file of the screen to show; the main screen waits for its state.
+    readonly property string screenFile: flow.screen === "payment" ? "PaymentScreen.qml"
+                                        : flow.screen === "main" && flow.mainScreen ? "VpnConnectScreen.qml"
+                                        : "SignInScreen.qml"
+    property string failure: ""
+    // What the loader shows now: the file and the main screen's state it was given.
+    property string shownFile: ""
+    property var shownState: null
+
+    function showScreen() {
+        if (shownFile === screenFile && shownState === flow.mainScreen)
+            return
+        shownFile = screenFile
+        shownState = flow.mainScreen
+        const component = Qt.createComponent(screenFile)
+        if (component.status !== Component.Ready) {
+            failure = flow.errorDisplayText(component.errorString())
+            screenLoader.sourceComponent = errorDisplay
+            return
+        }
+        failure = ""
+        const properties = screenFile === "PaymentScreen.qml" ? { api: flow.api, email: flow.paymentEmail }
+                         : screenFile === "VpnConnectScreen.qml" ? { flow: flow, screen: flow.mainScreen }
+                         : { flow: flow }
+        screenLoader.setSource(screenFile, properties)
+    }
+
+    objectName: "clientApp"
+    onScreenFileChanged: showScreen()
+    Component.onCompleted: showScreen()
+
+    Connections {
+        target: clientFlow.flow
+        function onMainScreenChanged() {
+            if (clientFlow.screenFile === "VpnConnectScreen.qml")
+                clientFlow.showScreen()
+        }
+        function onLegalTextReady(text) {
+            legalDialog.text = text
+            legalDialog.open()
+        }
+    }
+
+    Loader {
+        id: screenLoader
+
+        objectName: "screenLoader"
+        anchors.fill: parent
+    }
+
+    Connections {
+        target: clientFlow.screenFile === "PaymentScreen.qml" ? screenLoader.item : null
+        ignoreUnknownSignals: true
+        function onPaid() {
+            clientFlow.flow.afterPaid()
+        }
+        function onBack() {
+            clientFlow.flow.backFromPayment()
+        }
+    }
+
+    Component {
+        id: errorDisplay
+
+        Rectangle {
+            objectName: "errorDisplay"
+            color: Theme.pageBackground
+
+            Text {
+                anchors.fill: parent
+                anchors.margins: Theme.spacingHuge
+                // qmllint disable unqualified
+                text: clientFlow.failure
+                // qmllint enable unqualified
+                color: Theme.warning
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+
+    AppDialog {
+        id: legalDialog
+
+        property string text: ""
+
+        objectName: "legalDialog"
+        height: Math.min(parent.height - 4 * Theme.spacingHuge, 520)
+
+        ScrollView {
+            anchors.fill: parent
+            clip: true
+
+            Text {
+                objectName: "legalText"
+                width: legalDialog.availableWidth
+                text: legalDialog.text
+                color: Theme.textPrimary
+                wrapMode: Text.Wrap
+            }
+        }
+
+        footer: DialogButtonBox {
+            background: null
+
+            OutlinedButton {
+                objectName: "legalBack"
+                text: Texts.strings.back
+                onClicked: legalDialog.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import VpnLindra
+import QtQuick.Controls.Basic
+import VpnLindra.L10n
+
+// The main screen's menu: the three languages, the referrals, cancelling the subscription (only
+// for a renewing, non-administrator profile) and signing out.
+AppMenu {
+    id: menu
+
+    required property VpnConnectScreenState screen
+
+    objectName: "mainMenu"
+
+    Repeater {
+        model: [
+            { value: "lang_ru", label: Texts.strings.russian, warn: false },
+            { value: "lang_en", label: Texts.strings.english, warn: false },
+            { value: "lang_hi", label: Texts.strings.hindi, warn: false },
+            { value: "referrals", label: Texts.strings.inviteFriend, warn: false },
+            { value: "cancel", label: Texts.strings.cancelSub, warn: true },
+            { value: "logout", label: Texts.strings.logout, warn: false }
+        ]
+
+        delegate: AppMenuItem {
+            id: entry
+
+            required property var modelData
+
+            objectName: "menu_" + modelData.value
+            Accessible.name: modelData.label
+            visible: modelData.value !== "cancel" || menu.screen.canCancel
+            height: visible ? implicitHeight : 0
+            // qmllint disable
+            onTriggered: menu.screen.chooseMenu(modelData.value)
+            // qmllint enable
+            contentItem: Text {
+                text: entry.modelData.label
+                color: entry.modelData.warn ? Theme.warning : Theme.textPrimary
+            }
+        }
+    }
+}
