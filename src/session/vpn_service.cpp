@@ -184,7 +184,10 @@ QCoro::Task<> VpnService::connectUrl(QString url) {
     const qint64 generation = ++_generation;
     log(QStringLiteral("VPN_SESSION_START generation=%1").arg(generation));
     _setLifecycle(VpnLifecycle::connecting);
-    co_await _runExclusive([this, url, generation] { return _connectBody(url, generation); });
+    // Named first: GCC 12 destroys a temporary in a co_await operand twice, which here would
+    // release the captured link once too often.
+    std::function<QCoro::Task<>()> body = [this, url, generation] { return _connectBody(url, generation); };
+    co_await _runExclusive(std::move(body));
 }
 
 QCoro::Task<> VpnService::_connectBody(QString url, qint64 generation) {
