@@ -101,7 +101,7 @@ void TrayController::_update() {
     const AppStrings s = _locale.s();
     // The power button's own caption: "connecting" while busy, then disconnect or connect.
     _power->setText(_view.busy ? s.connecting() : _view.connected ? s.disconnectVpn() : s.connectVpn());
-    _power->setEnabled(!_view.busy);
+    _power->setEnabled(!_view.busy && !_view.signedOut);
     _showWindow->setText(s.showWindow());
     _copyDiagnostics->setText(s.copyDiagnostics());
     _quit->setText(s.quitApp());
@@ -130,4 +130,5 @@ void TrayController::showNotice(const TrayNotice& notice) {
     const bool failure =
         notice.kind == TrayNotice::Kind::connectFailed || notice.kind == TrayNotice::Kind::dropped;
     _tray->showMessage(title, message, failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    Q_EMIT noticeShown(notice);
 }

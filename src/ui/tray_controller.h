@@ -49,12 +49,15 @@ public:
     QString toolTip() const;
 
 Q_SIGNALS:
-    // The power action: connect when disconnected, disconnect when connected (never while busy).
+    // The power action: connect when disconnected, disconnect when connected (never while busy or
+    // signed out).
     void powerToggled();
     // The icon was clicked, or "show window" picked.
     void showWindowRequested();
     void copyDiagnosticsRequested();
     void quitRequested();
+    // A notice has been handed to the system's tray to show.
+    void noticeShown(const TrayNotice& notice);
 
 private:
     void _update();

@@ -7,12 +7,14 @@ enum class TrayVpnState { disconnected, connecting, connected, error };
 
 // What the main screen shows of the VPN, as the tray and the notifications follow it: whether the
 // latest engine report is connected, whether a connect or a user's disconnect runs, and the line
-// under the power button.
+// under the power button; or that no main screen is shown because nobody is signed in.
 struct VpnView {
     bool connected = false;
     bool busy = false;
     // Empty when the screen shows no error.
     QString errorText;
+    // Nobody is signed in, so there is no VPN session to switch: the power action is off.
+    bool signedOut = false;
 
     // Busy first (the screen shows "connecting" while either runs), then connected, then an error.
     TrayVpnState trayState() const {
