@@ -63,6 +63,8 @@ private Q_SLOTS:
         QTest::newRow("en connecting") << "en" << VpnView{false, true, {}} << "Connecting..." << false << en;
         QTest::newRow("en connected") << "en" << VpnView{true, false, {}} << "Disconnect VPN" << true << en;
         QTest::newRow("en error") << "en" << VpnView{false, false, kError} << "Connect VPN" << true << en;
+        QTest::newRow("en signed-out")
+            << "en" << VpnView{false, false, {}, true} << "Connect VPN" << false << en;
         QTest::newRow("hi disconnected") << "hi" << VpnView{} << "VPN कनेक्ट करें" << true << hi;
         QTest::newRow("hi connecting")
             << "hi" << VpnView{false, true, {}} << "कनेक्ट हो रहा है..." << false << hi;
