@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include "app/foreground_handoff.h"
 #include "common/async.h"
 #include "common/logging.h"
 
@@ -85,6 +86,7 @@ QCoro::Task<SingleInstance::Role> SingleInstance::claim() {
         _listen();
         co_return Role::primary;
     }
+    host::allowForegroundHandOff();
     _raiseAcknowledged = co_await _askToRaise();
     co_return Role::secondary;
 }
