@@ -1,22 +1,21 @@
 // The program vpn_lindra: the composition root. It wires the objects together; their behaviour,
 // the start sequence included, lives in their own files.
 
-#include "app/app_bootstrap.h"
 #include "app/first_frame_report.h"
 #include "app/process_scope.h"
+#include "app/program.h"
 #include "app/toolkit_arguments.h"
 
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
+#include <QApplication>
 
 int main(int argc, char* argv[]) {
     const host::ProcessScope processScope;
     // The application reads no arguments; Qt reads its own in development builds only.
     int toolkitArgc = host::toolkitArgumentCount(argc);
-    QGuiApplication application(toolkitArgc, argv);
-    QQmlApplicationEngine engine;
-    app::AppBootstrap bootstrap(app::systemPlatform());
-    QObject::connect(&bootstrap.hostWindow(), &host::HostWindow::firstFrameShown, &host::reportFirstFrame);
-    bootstrap.start(engine);
+    // A widgets application: the tray icon and its menu are Qt Widgets.
+    QApplication application(toolkitArgc, argv);
+    app::Program program;
+    QObject::connect(&program, &app::Program::firstFrameShown, &host::reportFirstFrame);
+    program.start();
     return application.exec();
 }

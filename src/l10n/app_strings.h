@@ -104,6 +104,16 @@ public:
     QString tariffInstant() const;
     QString tariffPrivate() const;
     QString tariffPayHint() const;
+
+    // Desktop integration: the tray menu and the notifications. Read by the tray only, so they are
+    // not among the screens' fixedTexts().
+    QString showWindow() const;
+    QString copyDiagnostics() const;
+    QString diagnosticsCopied() const;
+    QString quitApp() const;
+    QString keptInTray() const;
+    QString vpnDropped() const;
+
     // Texts with inserted values; numbers keep their integer or floating-point form.
     QString priceLine(const QVariant& price, const QVariant& days) const;
     QString tariffReferralLine(const QVariant& days, const QVariant& price) const;

@@ -1,4 +1,5 @@
-// The built program vpn_lindra, started as a child process (offscreen, at 96 DPI).
+// The built program vpn_lindra, started as a child process (offscreen, at 96 DPI), with a home and
+// a runtime directory of its own so that it meets no other run of the program on this machine.
 
 #include "support/child_process.h"
 
@@ -46,8 +47,18 @@ void endProgram(QProcess& program) {
     program.waitForFinished();
 }
 
-QProcessEnvironment cleanEnvironment() {
+// A user of its own: the home and runtime directories decide which running instance a start meets.
+QProcessEnvironment cleanEnvironment(const QTemporaryDir& user) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = user.filePath(QStringLiteral("home"));
+    const QString runtime = user.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(home);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
     environment.remove(QStringLiteral("VPNLINDRA_FIRST_FRAME_PNG"));
     environment.remove(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -63,13 +74,17 @@ private Q_SLOTS:
     void savesItsFirstFrameAndKeepsRunning();
     void reportsTheTimeFromProcessStartToTheFirstFrame();
     void endsWithCodeOneWhenItsWindowCannotBeCreated();
+    void secondStartRaisesTheFirstAndEnds();
+
+private:
+    QTemporaryDir _user;
 };
 
 void VpnLindraProgramTest::savesItsFirstFrameAndKeepsRunning() {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString png = directory.filePath(QStringLiteral("first-frame.png"));
-    QProcessEnvironment environment = cleanEnvironment();
+    QProcessEnvironment environment = cleanEnvironment(_user);
     environment.insert(QStringLiteral("VPNLINDRA_FIRST_FRAME_PNG"), png);
 
     QProcess program;
@@ -85,7 +100,7 @@ void VpnLindraProgramTest::savesItsFirstFrameAndKeepsRunning() {
 }
 
 void VpnLindraProgramTest::reportsTheTimeFromProcessStartToTheFirstFrame() {
-    QProcessEnvironment environment = cleanEnvironment();
+    QProcessEnvironment environment = cleanEnvironment(_user);
     environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
 
     QProcess program;
@@ -124,7 +139,7 @@ void VpnLindraProgramTest::endsWithCodeOneWhenItsWindowCannotBeCreated() {
     qtConf.close();
 
     QProcess program;
-    startProgram(program, copy, cleanEnvironment());
+    startProgram(program, copy, cleanEnvironment(_user));
     const bool finished = program.waitForFinished(int(std::chrono::milliseconds(startLimit).count()));
     if (!finished)
         endProgram(program);
@@ -133,6 +148,39 @@ void VpnLindraProgramTest::endsWithCodeOneWhenItsWindowCannotBeCreated() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(program.readAllStandardOutput().isEmpty());
+}
+
+void VpnLindraProgramTest::secondStartRaisesTheFirstAndEnds() {
+    QProcessEnvironment environment = cleanEnvironment(_user);
+    environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    QProcess first;
+    startProgram(first, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    QString firstOutput;
+    QVERIFY(!waitForLine(first, QStringLiteral("FIRST_FRAME_MS "), firstOutput).isEmpty());
+
+    QProcess second;
+    startProgram(second, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    const bool finished = second.waitForFinished(int(std::chrono::milliseconds(startLimit).count()));
+    if (!finished)
+        endProgram(second);
+
+    QVERIFY(finished);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // It drew nothing and asked the first start, which confirmed.
+    QCOMPARE(second.readAllStandardOutput(), QByteArrayLiteral("SINGLE_INSTANCE_SECOND_START raised=1\n"));
+    QCOMPARE(waitForLine(first, QStringLiteral("SINGLE_INSTANCE_RAISE"), firstOutput),
+             QStringLiteral("SINGLE_INSTANCE_RAISE"));
+    QCOMPARE(first.state(), QProcess::Running);
+    endProgram(first);
+
+    // A start after the first one's end (killed, leaving its lock behind) is the instance again.
+    QProcess third;
+    startProgram(third, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    QString thirdOutput;
+    QVERIFY(!waitForLine(third, QStringLiteral("FIRST_FRAME_MS "), thirdOutput).isEmpty());
+    QCOMPARE(third.state(), QProcess::Running);
+    endProgram(third);
 }
 
 QTEST_GUILESS_MAIN(VpnLindraProgramTest)

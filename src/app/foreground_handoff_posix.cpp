@@ -1,0 +1,7 @@
+#include "app/foreground_handoff.h"
+
+namespace host {
+
+void allowForegroundHandOff() {}
+
+} // namespace host

@@ -1,0 +1,77 @@
+#include "app/program.h"
+
+#include "app/app_bootstrap.h"
+#include "common/async.h"
+#include "common/paths.h"
+#include "common/stdout_log.h"
+#include "l10n/locale_controller.h"
+#include "ui/tray_shell.h"
+#include "ui/ui_services.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+
+namespace app {
+
+namespace {
+
+// Ends the event loop with `code`; queued, so that it also ends a loop that has not started yet.
+void exitLater(int code) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+Program::Program(QObject* parent)
+    : QObject(parent), _instance(SingleInstance::perUserName(), SingleInstance::defaultLockDirectory()) {
+    connect(&_instance, &SingleInstance::raiseRequested, this, &Program::_raise);
+}
+
+Program::~Program() = default;
+
+void Program::start() {
+    async::fireAndForget(_run(QPointer<Program>(this)));
+}
+
+QCoro::Task<> Program::_run(QPointer<Program> self) {
+    const SingleInstance::Role role = co_await self->_instance.claim();
+    if (!self)
+        co_return;
+    if (role == SingleInstance::Role::primary) {
+        self->_open();
+        co_return;
+    }
+    writeStdoutLine(QStringLiteral("SINGLE_INSTANCE_SECOND_START raised=") +
+                    (self->_instance.raiseAcknowledged() ? QStringLiteral("1") : QStringLiteral("0")));
+    exitLater(0);
+}
+
+void Program::_open() {
+    AppPlatform platform = systemPlatform();
+    _appSupportDirectory = platform.engine.appSupportDirectory;
+    _engine = std::make_unique<QQmlApplicationEngine>();
+    _bootstrap = std::make_unique<AppBootstrap>(std::move(platform));
+    connect(&_bootstrap->hostWindow(), &host::HostWindow::firstFrameShown, this, &Program::firstFrameShown);
+    connect(&_bootstrap->hostWindow(), &host::HostWindow::firstFrameShown, this, &Program::_attachShell);
+    _bootstrap->start(*_engine);
+}
+
+// After the first frame, so that the tray's menu and icon cost the start nothing.
+void Program::_attachShell(QQuickWindow* window) {
+    const std::function<QString()> appSupportDirectory = _appSupportDirectory;
+    _shell = std::make_unique<TrayShell>(localeController(), *uiServices().clipboard, [appSupportDirectory] {
+        const QString base = appSupportDirectory ? appSupportDirectory() : QString();
+        return base.isEmpty() ? QString() : joinPath(base, QStringLiteral("vpnlindra_xray"));
+    });
+    connect(_shell.get(), &TrayShell::exitReady, QCoreApplication::instance(), &QCoreApplication::quit);
+    _shell->attach(_bootstrap->clientApp(), window);
+}
+
+void Program::_raise() {
+    writeStdoutLine(QStringLiteral("SINGLE_INSTANCE_RAISE"));
+    if (_shell)
+        _shell->raiseWindow();
+}
+
+} // namespace app

@@ -1,0 +1,145 @@
+#include "app/single_instance.h"
+
+#include "app/foreground_handoff.h"
+#include "common/async.h"
+#include "common/logging.h"
+
+#include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace {
+
+const QByteArray kRaiseRequest = QByteArrayLiteral("raise\n");
+const QByteArray kRaiseAnswer = QByteArrayLiteral("raised\n");
+// Anything longer than the request without a line end is not ours.
+constexpr qint64 kLongestRequest = 64;
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+// Connects `socket` to `name`; false when nothing listens there before `deadline`.
+QCoro::Task<bool> reach(QLocalSocket* socket, QString name, Clock::time_point deadline) {
+    socket->connectToServer(name);
+    while (socket->state() == QLocalSocket::ConnectingState) {
+        const auto changed = co_await qCoro(socket, &QLocalSocket::stateChanged, remaining(deadline));
+        if (!changed)
+            break;
+    }
+    co_return socket->state() == QLocalSocket::ConnectedState;
+}
+
+// Reads one line from `socket` before `deadline`; empty when none arrives.
+QCoro::Task<QByteArray> readLine(QLocalSocket* socket, Clock::time_point deadline) {
+    while (!socket->canReadLine() && socket->state() == QLocalSocket::ConnectedState) {
+        const auto ready = co_await qCoro(socket, &QLocalSocket::readyRead, remaining(deadline));
+        if (!ready)
+            break;
+    }
+    co_return socket->canReadLine() ? socket->readLine(kLongestRequest) : QByteArray();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString name, QString lockDirectory, SingleInstanceTimings timings,
+                               QObject* parent)
+    : QObject(parent), _name(std::move(name)), _timings(timings),
+      _lock(QDir(lockDirectory).filePath(_name + QStringLiteral(".lock"))) {
+    // Held for the whole life of the process: only a dead owner makes the lock stale, never its age.
+    _lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::perUserName() {
+    // The home directory is the user's own on every platform; the name shows no part of it.
+    const QByteArray digest =
+        QCryptographicHash::hash(QDir::homePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("VpnLindra-") + QString::fromLatin1(digest);
+}
+
+QString SingleInstance::defaultLockDirectory() {
+    // The user's own runtime directory where there is one (Linux); Windows answers the home
+    // directory there, and its temporary directory is the user's own instead.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && QDir(runtime) != QDir::home())
+        return runtime;
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+}
+
+bool SingleInstance::listening() const {
+    return _server && _server->isListening();
+}
+
+QCoro::Task<SingleInstance::Role> SingleInstance::claim() {
+    QDir().mkpath(QFileInfo(_lock.fileName()).absolutePath());
+    if (_lock.tryLock(0)) {
+        _listen();
+        co_return Role::primary;
+    }
+    host::allowForegroundHandOff();
+    _raiseAcknowledged = co_await _askToRaise();
+    co_return Role::secondary;
+}
+
+void SingleInstance::_listen() {
+    // Whoever holds the lock owns the name: a socket still there was left by a run that crashed.
+    QLocalServer::removeServer(_name);
+    _server = new QLocalServer(this);
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = _server->nextPendingConnection())
+            _serve(socket);
+    });
+    // Without the socket this instance still runs alone; later starts only cannot raise it.
+    if (!_server->listen(_name))
+        qCWarning(vlCommon) << "single-instance socket not listening:" << _server->errorString();
+}
+
+void SingleInstance::_serve(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > kLongestRequest)
+                socket->abort();
+            return;
+        }
+        if (socket->readLine(kLongestRequest) != kRaiseRequest) {
+            socket->abort();
+            return;
+        }
+        socket->write(kRaiseAnswer);
+        socket->flush();
+        socket->disconnectFromServer();
+        Q_EMIT raiseRequested();
+    });
+}
+
+QCoro::Task<bool> SingleInstance::_askToRaise() {
+    QPointer self(this);
+    const auto reachDeadline = Clock::now() + _timings.reachLimit;
+    while (true) {
+        auto socket = std::make_unique<QLocalSocket>();
+        if (co_await reach(socket.get(), _name, reachDeadline)) {
+            socket->write(kRaiseRequest);
+            const QByteArray answer = co_await readLine(socket.get(), Clock::now() + _timings.answerLimit);
+            socket->abort();
+            co_return answer == kRaiseAnswer;
+        }
+        // The owner of the lock may still be starting and not listen yet.
+        if (remaining(reachDeadline) <= _timings.retryPause)
+            co_return false;
+        co_await async::sleep(_timings.retryPause);
+        if (!self)
+            co_return false;
+    }
+}
