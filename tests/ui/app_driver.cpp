@@ -63,6 +63,10 @@ QStringList AppDriver::texts(const QString& objectName) const {
 }
 
 bool AppDriver::click(const QString& objectName) const {
+    if (!QTest::qWaitFor([&] { return find(objectName) != nullptr; }, 5000))
+        return false;
+    // A popup that has just appeared finishes its entrance first.
+    QmlWindow::settle(100);
     const QQuickItem* item = find(objectName);
     if (!item)
         return false;

@@ -43,7 +43,8 @@ public:
     QString text(const QString& objectName) const;
     // The visible texts under that item, top to bottom.
     QStringList texts(const QString& objectName) const;
-    // Presses and releases the left button at the item's centre; false when it is not shown.
+    // Presses and releases the left button at the item's centre once it is shown (within 5 s);
+    // false when it is not.
     bool click(const QString& objectName) const;
     // Types `text` key by key into the item that has the keyboard focus.
     void type(const QString& text) const;
