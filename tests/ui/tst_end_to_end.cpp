@@ -171,6 +171,14 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QCOMPARE(_preferences.values.value(u"app_lang"_s), u"ru"_s);
     QVERIFY(app.screenshot(u"e2e_02_sign_in_ru"_s));
 
+    // The terms open in a dialog with the backend's text, and close again.
+    QVERIFY(app.click(u"termsLink"_s));
+    QTRY_VERIFY(app.find(u"legalText"_s));
+    QCOMPARE(app.text(u"legalText"_s), QString::fromUtf8(backend("GET", u"/api/public/terms"_s).body));
+    QCOMPARE(app.text(u"legalBack"_s), s.back());
+    QVERIFY(app.click(u"legalBack"_s));
+    QTRY_VERIFY(!app.find(u"legalText"_s));
+
     // 3. Enter in the field signs in with the lower-case address; the account has not paid yet.
     QVERIFY(app.click(u"emailField"_s));
     app.key(Qt::Key_Return);
@@ -248,6 +256,17 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QCOMPARE(app.text(u"headline"_s), s.vpnOff());
     QCOMPARE(app.text(u"powerCaption"_s), s.connectVpn());
     QVERIFY(app.screenshot(u"e2e_07_main_en"_s));
+
+    // Cancelling the subscription asks first; "No" keeps it.
+    QVERIFY(app.click(u"menuButton"_s));
+    QVERIFY(app.click(u"menu_cancel"_s));
+    QTRY_VERIFY(app.find(u"cancelNo"_s));
+    QCOMPARE(app.text(u"cancelNo"_s), s.no());
+    QCOMPARE(app.text(u"cancelYes"_s), s.yes());
+    QVERIFY(app.click(u"cancelNo"_s));
+    QTRY_VERIFY(!app.find(u"cancelNo"_s));
+    QCOMPARE(backendJson(u"/__mock/requests?path=%2Fapi%2Fsubscription%2Fcancel"_s).size(), 0u);
+    QVERIFY(main->canCancel());
 
     // 8. The power button: the engine connects the emulated machine through the stand-in core.
     QVERIFY(app.click(u"powerButton"_s));
