@@ -35,20 +35,24 @@ Item {
     GlowRing { diameter: logo.size; step: 1 }
     GlowRing { diameter: logo.size; step: 2 }
     GlowRing { diameter: logo.size; step: 3 }
-    Rectangle {
-        objectName: "appLogoFallback"
+    // Made only when the picture cannot be read.
+    Loader {
         anchors.fill: parent
-        radius: width / 2
-        color: Theme.surfaceGreen
-        visible: !picture.loaded
+        active: !picture.loaded
 
-        AppIcon {
-            objectName: "appLogoShield"
-            anchors.centerIn: parent
-            width: logo.size * 0.5
-            height: width
-            name: "shield"
-            color: Theme.brandGreen
+        sourceComponent: Rectangle {
+            objectName: "appLogoFallback"
+            radius: width / 2
+            color: Theme.surfaceGreen
+
+            AppIcon {
+                objectName: "appLogoShield"
+                anchors.centerIn: parent
+                width: parent.width * 0.5
+                height: width
+                name: "shield"
+                color: Theme.brandGreen
+            }
         }
     }
     CircleImage {

@@ -48,8 +48,10 @@ Item {
                 clientFlow.showScreen()
         }
         function onLegalTextReady(text) {
-            legalDialog.text = text
-            legalDialog.open()
+            // The linter knows the made object as a QObject only.
+            // qmllint disable
+            legalDialogComponent.createObject(clientFlow, { text: text }).open()
+            // qmllint enable
         }
     }
 
@@ -92,34 +94,40 @@ Item {
         }
     }
 
-    AppDialog {
-        id: legalDialog
+    // Made when a legal text arrives: the first screen builds no dialog that it may never show.
+    Component {
+        id: legalDialogComponent
 
-        property string text: ""
+        AppDialog {
+            id: legalDialog
 
-        objectName: "legalDialog"
-        height: Math.min(parent.height - 4 * Theme.spacingHuge, 520)
+            property string text: ""
 
-        ScrollView {
-            anchors.fill: parent
-            clip: true
+            objectName: "legalDialog"
+            height: Math.min(parent.height - 4 * Theme.spacingHuge, 520)
+            onClosed: destroy()
 
-            Text {
-                objectName: "legalText"
-                width: legalDialog.availableWidth
-                text: legalDialog.text
-                color: Theme.textPrimary
-                wrapMode: Text.Wrap
+            ScrollView {
+                anchors.fill: parent
+                clip: true
+
+                Text {
+                    objectName: "legalText"
+                    width: legalDialog.availableWidth
+                    text: legalDialog.text
+                    color: Theme.textPrimary
+                    wrapMode: Text.Wrap
+                }
             }
-        }
 
-        footer: DialogButtonBox {
-            background: null
+            footer: DialogButtonBox {
+                background: null
 
-            OutlinedButton {
-                objectName: "legalBack"
-                text: Texts.strings.back
-                onClicked: legalDialog.close()
+                OutlinedButton {
+                    objectName: "legalBack"
+                    text: Texts.strings.back
+                    onClicked: legalDialog.close()
+                }
             }
         }
     }

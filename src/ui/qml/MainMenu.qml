@@ -31,8 +31,14 @@ AppMenu {
             Accessible.name: modelData.label
             visible: modelData.value !== "cancel" || menu.screen.canCancel
             height: visible ? implicitHeight : 0
+            // A language choice rebuilds every entry, this one included, before the menu would
+            // close itself: close it first.
             // qmllint disable
-            onTriggered: menu.screen.chooseMenu(modelData.value)
+            onTriggered: {
+                const value = modelData.value
+                menu.close()
+                menu.screen.chooseMenu(value)
+            }
             // qmllint enable
             contentItem: Text {
                 text: entry.modelData.label

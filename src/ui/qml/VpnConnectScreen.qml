@@ -20,7 +20,10 @@ Item {
             Sheets.showReferralsSheet(mainScreen, mainScreen.flow.api)
         }
         function onCancelConfirmRequested() {
-            cancelDialog.open()
+            // The linter knows the made object as a QObject only.
+            // qmllint disable
+            cancelDialogComponent.createObject(mainScreen, { screen: mainScreen.screen }).open()
+            // qmllint enable
         }
     }
 
@@ -113,44 +116,50 @@ Item {
         }
     }
 
-    AppDialog {
-        id: cancelDialog
+    // Made when it is asked for: the screen builds no dialog that it may never show.
+    Component {
+        id: cancelDialogComponent
 
-        property bool answered: false
+        AppDialog {
+            id: cancelDialog
 
-        function answer(yes) {
-            answered = true
-            mainScreen.screen.answerCancel(yes)
-            close()
-        }
+            required property VpnConnectScreenState screen
+            property bool answered: false
 
-        objectName: "cancelDialog"
-        title: Texts.strings.cancelConfirm
-        onAboutToShow: answered = false
-        onClosed: {
-            if (!answered)
-                mainScreen.screen.answerCancel(false)
-        }
-
-        Text {
-            width: cancelDialog.availableWidth
-            text: Texts.strings.cancelSubHint
-            color: Theme.textSecondary
-            wrapMode: Text.Wrap
-        }
-
-        footer: DialogButtonBox {
-            background: null
-
-            OutlinedButton {
-                objectName: "cancelNo"
-                text: Texts.strings.no
-                onClicked: cancelDialog.answer(false)
+            function answer(yes) {
+                answered = true
+                screen.answerCancel(yes)
+                close()
             }
-            PrimaryButton {
-                objectName: "cancelYes"
-                text: Texts.strings.yes
-                onClicked: cancelDialog.answer(true)
+
+            objectName: "cancelDialog"
+            title: Texts.strings.cancelConfirm
+            onClosed: {
+                if (!answered)
+                    screen.answerCancel(false)
+                destroy()
+            }
+
+            Text {
+                width: cancelDialog.availableWidth
+                text: Texts.strings.cancelSubHint
+                color: Theme.textSecondary
+                wrapMode: Text.Wrap
+            }
+
+            footer: DialogButtonBox {
+                background: null
+
+                OutlinedButton {
+                    objectName: "cancelNo"
+                    text: Texts.strings.no
+                    onClicked: cancelDialog.answer(false)
+                }
+                PrimaryButton {
+                    objectName: "cancelYes"
+                    text: Texts.strings.yes
+                    onClicked: cancelDialog.answer(true)
+                }
             }
         }
     }

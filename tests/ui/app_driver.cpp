@@ -1,0 +1,97 @@
+#include "app_driver.h"
+
+#include "support/test_support.h"
+#include "ui_harness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace ui_testing {
+
+namespace {
+
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children) {
+        if (QQuickItem* found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+AppDriver::AppDriver(app::AppPlatform platform, app::StartTimings timings)
+    : _engine(std::make_unique<QQmlApplicationEngine>()),
+      _bootstrap(std::make_unique<app::AppBootstrap>(std::move(platform), timings)) {}
+
+AppDriver::~AppDriver() {
+    _bootstrap.reset();
+    _engine.reset();
+}
+
+bool AppDriver::start() {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const bool opened = testing::runToEnd(_bootstrap->run(*_engine));
+    _startTime = std::chrono::milliseconds(elapsed.elapsed());
+    return opened && window() && QTest::qWaitForWindowExposed(window());
+}
+
+QQuickWindow* AppDriver::window() const {
+    return _bootstrap->hostWindow().window();
+}
+
+QQuickItem* AppDriver::find(const QString& objectName) const {
+    return window() ? findIn(window()->contentItem(), objectName) : nullptr;
+}
+
+QString AppDriver::text(const QString& objectName) const {
+    const QQuickItem* item = find(objectName);
+    return item ? item->property("text").toString() : QStringLiteral("<%1 not shown>").arg(objectName);
+}
+
+QStringList AppDriver::texts(const QString& objectName) const {
+    return visibleTexts(find(objectName));
+}
+
+bool AppDriver::click(const QString& objectName) const {
+    if (!QTest::qWaitFor([&] { return find(objectName) != nullptr; }, 5000))
+        return false;
+    // A popup that has just appeared finishes its entrance first.
+    QmlWindow::settle(100);
+    const QQuickItem* item = find(objectName);
+    if (!item)
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QmlWindow::settle();
+    return true;
+}
+
+void AppDriver::type(const QString& text) const {
+    for (const QChar character : text)
+        QTest::keyClick(window(), character.toLatin1());
+    QmlWindow::settle();
+}
+
+void AppDriver::key(Qt::Key key) const {
+    QTest::keyClick(window(), key);
+    QmlWindow::settle();
+}
+
+bool AppDriver::screenshot(const QString& name) const {
+    QmlWindow::settle(350);
+    const QImage frame = window()->grabWindow();
+    return !frame.isNull() &&
+           frame.save(QDir(screenshotDirectory()).filePath(name + QStringLiteral(".png")), "PNG");
+}
+
+} // namespace ui_testing

@@ -1,0 +1,61 @@
+#pragma once
+
+// The whole application as vpn_lindra starts it (the start sequence, the root window of the QML
+// module, the one client flow), on the machine a test gives it, worked as a person would: items
+// found by objectName in the window (popups included), pressed with the mouse, typed into with the
+// keyboard, and the window grabbed into build/screenshots/.
+
+#include "app/app_bootstrap.h"
+
+#include <QQmlApplicationEngine>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace ui_testing {
+
+class AppDriver {
+public:
+    AppDriver(app::AppPlatform platform, app::StartTimings timings = {});
+    // Ends the root first, then the QML engine, in the program's order.
+    ~AppDriver();
+    AppDriver(const AppDriver&) = delete;
+    AppDriver& operator=(const AppDriver&) = delete;
+
+    // The engine the window is loaded into, before start() (an URL interceptor, for example).
+    QQmlApplicationEngine& engine() { return *_engine; }
+    // Runs the start sequence to its end: true when the window came up; how long it took.
+    bool start();
+    std::chrono::milliseconds startTime() const { return _startTime; }
+
+    app::AppBootstrap& bootstrap() { return *_bootstrap; }
+    ClientAppState* clientApp() const { return _bootstrap->clientApp(); }
+    QQuickWindow* window() const;
+
+    // The visible item with this objectName anywhere in the window, or null.
+    QQuickItem* find(const QString& objectName) const;
+    // The text property of that item, or "<name not shown>".
+    QString text(const QString& objectName) const;
+    // The visible texts under that item, top to bottom.
+    QStringList texts(const QString& objectName) const;
+    // Presses and releases the left button at the item's centre once it is shown (within 5 s);
+    // false when it is not.
+    bool click(const QString& objectName) const;
+    // Types `text` key by key into the item that has the keyboard focus.
+    void type(const QString& text) const;
+    void key(Qt::Key key) const;
+    // Lets animations end, then writes build/screenshots/<name>.png; false when it failed.
+    bool screenshot(const QString& name) const;
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    std::unique_ptr<app::AppBootstrap> _bootstrap;
+    std::chrono::milliseconds _startTime{0};
+};
+
+} // namespace ui_testing

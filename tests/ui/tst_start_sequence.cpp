@@ -1,0 +1,182 @@
+// The start sequence of the application with its limits shortened: the stale-proxy clean-up is
+// started but never waited for, the language is waited for only up to its limit, and a first
+// screen that cannot be built is replaced by the error display.
+
+#include "app_driver.h"
+#include "l10n/locale_controller.h"
+#include "support/memory_key_value_store.h"
+#include "support/test_support.h"
+#include "support/windows_host_emulator.h"
+#include "ui/client_app.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString StaleProxy = u"127.0.0.1:10809"_s;
+
+// Sends the loading of one QML file to another file.
+class Redirect final : public QQmlAbstractUrlInterceptor {
+public:
+    Redirect(QString fileName, QUrl target) : _fileName(std::move(fileName)), _target(std::move(target)) {}
+    QUrl intercept(const QUrl& url, DataType type) override {
+        return type == QmlFile && url.fileName() == _fileName ? _target : url;
+    }
+
+private:
+    QString _fileName;
+    QUrl _target;
+};
+
+} // namespace
+
+class StartSequenceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void productLimits();
+    void staleProxyCleanupIsNotWaitedFor();
+    void languageIsWaitedForUpToItsLimit();
+    void firstScreenThatCannotBeBuiltShowsTheErrorDisplay();
+
+private:
+    app::AppPlatform platform();
+
+    QTemporaryDir _home;
+    std::vector<std::unique_ptr<WindowsHostEmulator>> _hosts;
+    std::vector<std::unique_ptr<MemoryKeyValueStore>> _stores;
+    WindowsHostEmulator* _host = nullptr;
+    MemoryKeyValueStore* _preferences = nullptr;
+    MemoryKeyValueStore _secure;
+    MemoryKeyValueStore _languageStore;
+};
+
+void StartSequenceTest::initTestCase() {
+    QVERIFY(_home.isValid());
+    // Everything stays on loopback: the server's address, the country service and the API.
+    QVERIFY(testing::useSettingsOverride(_home.path(), {{"VpnServerIp", "127.0.0.1"},
+                                                        {"WildcardDnsSuffix", "wild.test"},
+                                                        {"GeoCountryService", "https://127.0.0.1:9"}}));
+}
+
+void StartSequenceTest::init() {
+    // The process-wide controller starts each case in English, as at the program's start.
+    localeController().setServices(&_languageStore, nullptr);
+    testing::runToEnd(localeController().setLanguage(u"en"_s));
+    // Each case gets a machine of its own; the earlier ones stay, since the clean-ups that a start
+    // and the root's end leave running may still use them.
+    _host = _hosts.emplace_back(std::make_unique<WindowsHostEmulator>()).get();
+    _preferences = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
+    _preferences->values.insert(u"app_lang"_s, u"en"_s);
+}
+
+app::AppPlatform StartSequenceTest::platform() {
+    app::AppPlatform made;
+    made.preferences = _preferences;
+    made.secure = &_secure;
+    made.engine.runner = _host;
+    made.engine.launcher = &_host->coreLauncher();
+    made.engine.appSupportDirectory = [home = _home.path()] { return home; };
+    made.engine.tempDirectory = [home = _home.path()] { return home; };
+    made.engine.applicationDirectory = [home = _home.path()] { return home; };
+    made.engine.environment = [](const QString&) { return std::optional<QString>(); };
+    made.engine.settings = appSettings();
+    made.engine.windowsDataPlane = true;
+    made.apiBaseUrls = {u"https://127.0.0.1:9"_s};
+    return made;
+}
+
+void StartSequenceTest::productLimits() {
+    const app::StartTimings timings;
+    QCOMPARE(timings.staleProxyLimit, 3000ms);
+    QCOMPARE(timings.languageLimit, 2000ms);
+}
+
+void StartSequenceTest::staleProxyCleanupIsNotWaitedFor() {
+    // A proxy setting left pointing at the core by an earlier run, and a registry that answers each
+    // command only after a second.
+    _host->setValue(u"ProxyServer"_s, u"REG_SZ"_s, StaleProxy);
+    _host->setValue(u"ProxyEnable"_s, u"REG_DWORD"_s, u"1"_s);
+    _host->regDelay = 1000ms;
+
+    // With the product's limits: waiting for the clean-up at all would hold the window back.
+    auto driver = std::make_unique<ui_testing::AppDriver>(platform());
+    QVERIFY(driver->start());
+
+    // The window came before the clean-up's first answer; the clean-up went on after it.
+    QVERIFY2(driver->startTime() < 1000ms, qPrintable(QString::number(driver->startTime().count())));
+    QVERIFY(driver->find(u"signInScreen"_s));
+    QCOMPARE(_host->value(u"ProxyServer"_s), std::optional<QString>(StaleProxy));
+    QCOMPARE(_host->commandsKnownAs(u"reg"_s).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(_host->value(u"ProxyServer"_s), std::optional<QString>(), 10000);
+    QCOMPARE(_host->value(u"ProxyEnable"_s), std::optional<QString>(u"0"_s));
+    QVERIFY2(_host->problems.isEmpty(), qPrintable(_host->problems.join(u'\n')));
+}
+
+void StartSequenceTest::languageIsWaitedForUpToItsLimit() {
+    // The stored choice is Russian, but the store answers only after 1.5 s.
+    _preferences->values.insert(u"app_lang"_s, u"ru"_s);
+    _preferences->delay = 1500ms;
+    app::StartTimings timings;
+    timings.languageLimit = 300ms;
+
+    auto driver = std::make_unique<ui_testing::AppDriver>(platform(), timings);
+    QVERIFY(driver->start());
+
+    // The first screen came at the limit, in the language the controller held then.
+    QVERIFY2(driver->startTime() >= 300ms, qPrintable(QString::number(driver->startTime().count())));
+    QVERIFY2(driver->startTime() < 1500ms, qPrintable(QString::number(driver->startTime().count())));
+    QCOMPARE(localeController().language(), u"en"_s);
+    QCOMPARE(driver->text(u"tagline"_s), AppStrings::of(u"en"_s).tagline());
+    // The language preparation went on and switched the shown screen when it ended.
+    QTRY_COMPARE_WITH_TIMEOUT(localeController().language(), u"ru"_s, 5000);
+    QTRY_COMPARE(driver->text(u"tagline"_s), AppStrings::of(u"ru"_s).tagline());
+}
+
+void StartSequenceTest::firstScreenThatCannotBeBuiltShowsTheErrorDisplay() {
+    QFile broken(QDir(_home.path()).filePath(u"SignInScreen.qml"_s));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("import QtQuick\nItem {\n    undefinedProperty: 1\n}\n");
+    broken.close();
+    const QUrl brokenUrl = QUrl::fromLocalFile(broken.fileName());
+
+    Redirect redirect(u"SignInScreen.qml"_s, brokenUrl);
+    auto driver = std::make_unique<ui_testing::AppDriver>(platform());
+    driver->engine().addUrlInterceptor(&redirect);
+    QVERIFY(driver->start());
+
+    QQmlComponent failing(&driver->engine(), brokenUrl);
+    QVERIFY(failing.isError());
+    const QString shown = u"Ошибка:\n"_s + failing.errorString();
+    QTRY_VERIFY(driver->find(u"errorDisplay"_s));
+    QCOMPARE(driver->texts(u"errorDisplay"_s), QStringList{shown});
+    QVERIFY(!driver->find(u"signInScreen"_s));
+    QQuickItem* display = driver->find(u"errorDisplay"_s);
+    QCOMPARE(display->property("color").value<QColor>(), QColor(u"#0B1210"_s));
+    const QList<QQuickItem*> lines = display->childItems();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first()->property("color").value<QColor>(), QColor(u"#FFA94D"_s));
+    QCOMPARE(lines.first()->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+    QCOMPARE(lines.first()->property("verticalAlignment").toInt(), int(Qt::AlignVCenter));
+    QVERIFY(driver->screenshot(u"start_error_display"_s));
+}
+
+QTEST_MAIN(StartSequenceTest)
+#include "tst_start_sequence.moc"
