@@ -1,5 +1,6 @@
 #include "api/pinned_http.h"
 
+#include "common/delete_later.h"
 #include "common/errors.h"
 #include "common/settings.h"
 
@@ -27,10 +28,6 @@ std::unique_ptr<ApiHttpClientFactory>& httpOverride() {
     static std::unique_ptr<ApiHttpClientFactory> current;
     return current;
 }
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 QSslCertificate peerCertificateOf(const QNetworkReply& reply, const QList<QSslError>& errors) {
     const QSslCertificate peer = reply.sslConfiguration().peerCertificate();

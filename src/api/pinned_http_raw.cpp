@@ -1,6 +1,7 @@
 #include "api/pinned_http.h"
 
 #include "common/async.h"
+#include "common/delete_later.h"
 #include "common/errors.h"
 #include "common/settings.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 constexpr quint16 kApiPort = 9443;
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 using SocketPtr = std::unique_ptr<QSslSocket, DeleteLater>;
 
 // What the socket reported along the way.

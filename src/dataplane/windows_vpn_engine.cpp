@@ -1,6 +1,7 @@
 #include "dataplane/windows_vpn_engine.h"
 
 #include "common/async.h"
+#include "common/delete_later.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -14,6 +15,8 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform)
     : _onStatus(std::move(onStatus)), _platform(std::move(platform)) {}
@@ -90,7 +93,10 @@ QCoro::Task<QString> WindowsVpnEngine::_sessionOwnerFile() {
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_portOpen(quint16 port) {
-    QTcpSocket socket;
+    // The check resumes inside the socket's own signals, and the socket is still in use once they
+    // return, so it goes from the event loop rather than with this frame.
+    const std::unique_ptr<QTcpSocket, DeleteLater> owned(new QTcpSocket);
+    QTcpSocket& socket = *owned;
     socket.setProxy(QNetworkProxy::NoProxy);
     async::Wakeup settled;
     QObject::connect(&socket, &QAbstractSocket::stateChanged, [settled](QAbstractSocket::SocketState state) {
