@@ -63,6 +63,7 @@ class ApiClientBackendTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanupTestCase();
     void initTestCase();
     void init();
     void cleanup();
@@ -551,6 +552,12 @@ void ApiClientBackendTest::stalledAttemptsDoNotHoldTheConnections() {
     QCOMPARE(int(requestsTo(terms).size()), 6);
     const Json info = testing::runToEnd(stalled.fetchPublicInfo());
     QVERIFY(info.contains("price_rub"));
+}
+
+// Requests whose caller stopped waiting run on to their own limit (3 s); they end before the
+// program does, so that no abandoned work is left suspended at exit.
+void ApiClientBackendTest::cleanupTestCase() {
+    QTest::qWait(3500);
 }
 
 QTEST_GUILESS_MAIN(ApiClientBackendTest)

@@ -26,8 +26,8 @@ QCoro::Task<int> slowFailure(std::chrono::milliseconds delay, std::shared_ptr<Pr
     throw AppError::plain(QStringLiteral("late failure"));
 }
 
-QCoro::Task<> guardedStep(AsyncMutex& mutex, QStringList* journal, QString name, std::chrono::milliseconds hold,
-                          bool fail) {
+QCoro::Task<> guardedStep(AsyncMutex& mutex, QStringList* journal, QString name,
+                          std::chrono::milliseconds hold, bool fail) {
     auto guard = co_await mutex.lock();
     journal->append(name + QStringLiteral(" in"));
     co_await async::sleep(hold);
@@ -107,9 +107,12 @@ void AsyncTest::timeoutLateFailureIsDropped() {
 }
 
 void AsyncTest::timeoutVoidWork() {
-    QCOMPARE(testing::runToEnd(outcomeText(async::withTimeout(async::sleep(10ms), 1s))), QStringLiteral("ok"));
+    QCOMPARE(testing::runToEnd(outcomeText(async::withTimeout(async::sleep(10ms), 1s))),
+             QStringLiteral("ok"));
     QVERIFY(testing::runToEnd(outcomeText(async::withTimeout(async::sleep(300ms), 30ms)))
                 .startsWith(QStringLiteral("TimeoutException after 0:00:00.030000")));
+    // The abandoned pause runs on to its end; it must not outlive the program.
+    QTest::qWait(300);
 }
 
 void AsyncTest::mutexIsFifoAndReleasedOnFailure() {
@@ -126,9 +129,9 @@ void AsyncTest::mutexIsFifoAndReleasedOnFailure() {
     QCOMPARE(testing::runToEnd(std::move(second)), QStringLiteral("ok"));
     QCOMPARE(testing::runToEnd(std::move(third)), QStringLiteral("Exception: c"));
     QCOMPARE(testing::runToEnd(std::move(fourth)), QStringLiteral("ok"));
-    const QStringList expected{QStringLiteral("a in"), QStringLiteral("a out"), QStringLiteral("b in"),
-                               QStringLiteral("b out"), QStringLiteral("c in"), QStringLiteral("c out"),
-                               QStringLiteral("d in"), QStringLiteral("d out")};
+    const QStringList expected{QStringLiteral("a in"),  QStringLiteral("a out"), QStringLiteral("b in"),
+                               QStringLiteral("b out"), QStringLiteral("c in"),  QStringLiteral("c out"),
+                               QStringLiteral("d in"),  QStringLiteral("d out")};
     QCOMPARE(journal, expected);
     QVERIFY(!mutex.isLocked());
 }

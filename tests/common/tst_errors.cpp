@@ -24,20 +24,24 @@ void ErrorsTest::textForms_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
     using K = AppError::Kind;
-    QTest::newRow("plain") << int(K::Plain) << QStringLiteral("Ошибка входа") << QStringLiteral("Exception: Ошибка входа");
+    QTest::newRow("plain") << int(K::Plain) << QStringLiteral("Ошибка входа")
+                           << QStringLiteral("Exception: Ошибка входа");
     QTest::newRow("socket") << int(K::Socket) << QStringLiteral("Connection refused")
                             << QStringLiteral("SocketException: Connection refused");
     QTest::newRow("handshake") << int(K::Handshake) << QStringLiteral("CERTIFICATE_VERIFY_FAILED")
                                << QStringLiteral("HandshakeException: CERTIFICATE_VERIFY_FAILED");
-    QTest::newRow("client") << int(K::Client) << QStringLiteral("boom") << QStringLiteral("ClientException: boom");
-    QTest::newRow("client wrapping socket") << int(K::ClientSocket) << QStringLiteral("Failed host lookup: 'x'")
-                                            << QStringLiteral("ClientException with SocketException: Failed host lookup: 'x'");
+    QTest::newRow("client") << int(K::Client) << QStringLiteral("boom")
+                            << QStringLiteral("ClientException: boom");
+    QTest::newRow("client wrapping socket")
+        << int(K::ClientSocket) << QStringLiteral("Failed host lookup: 'x'")
+        << QStringLiteral("ClientException with SocketException: Failed host lookup: 'x'");
     QTest::newRow("http") << int(K::Http) << QStringLiteral("Truncated HTTPS response from API")
                           << QStringLiteral("HttpException: Truncated HTTPS response from API");
     QTest::newRow("format") << int(K::Format) << QStringLiteral("Unexpected character")
                             << QStringLiteral("FormatException: Unexpected character");
-    QTest::newRow("invalid argument") << int(K::InvalidArgument) << QStringLiteral("Invalid VLESS link (missing UUID)")
-                                      << QStringLiteral("Invalid argument(s): Invalid VLESS link (missing UUID)");
+    QTest::newRow("invalid argument")
+        << int(K::InvalidArgument) << QStringLiteral("Invalid VLESS link (missing UUID)")
+        << QStringLiteral("Invalid argument(s): Invalid VLESS link (missing UUID)");
     QTest::newRow("range") << int(K::Range) << QStringLiteral("Invalid value: -5")
                            << QStringLiteral("RangeError: Invalid value: -5");
 }
@@ -63,22 +67,30 @@ void ErrorsTest::replyErrorMapping_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("qtText");
     QTest::addColumn<QString>("text");
-    QTest::newRow("host not found") << int(QNetworkReply::HostNotFoundError) << QStringLiteral("Host api.test not found")
-                                    << QStringLiteral("ClientException with SocketException: Failed host lookup: 'api.test'");
-    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << QStringLiteral("Connection refused")
+    QTest::newRow("host not found")
+        << int(QNetworkReply::HostNotFoundError) << QStringLiteral("Host api.test not found")
+        << QStringLiteral("ClientException with SocketException: Failed host lookup: 'api.test'");
+    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError)
+                             << QStringLiteral("Connection refused")
                              << QStringLiteral("ClientException with SocketException: Connection refused");
-    QTest::newRow("unreachable") << int(QNetworkReply::UnknownNetworkError) << QStringLiteral("Network unreachable")
-                                 << QStringLiteral("ClientException with SocketException: Network is unreachable");
-    QTest::newRow("tls to plain port") << int(QNetworkReply::SslHandshakeFailedError)
-                                       << QStringLiteral("SSL handshake failed: wrong version number")
-                                       << QStringLiteral("HandshakeException: Handshake error in client (SSL handshake failed: wrong version number)");
-    QTest::newRow("certificate in Qt's text") << int(QNetworkReply::SslHandshakeFailedError)
-                                              << QStringLiteral("The certificate is self-signed, and untrusted")
-                                              << QStringLiteral("HandshakeException: Handshake error in client (OS Error: "
-                                                                "CERTIFICATE_VERIFY_FAILED: The certificate is self-signed, and untrusted)");
+    QTest::newRow("unreachable") << int(QNetworkReply::UnknownNetworkError)
+                                 << QStringLiteral("Network unreachable")
+                                 << QStringLiteral(
+                                        "ClientException with SocketException: Network is unreachable");
+    QTest::newRow("tls to plain port")
+        << int(QNetworkReply::SslHandshakeFailedError)
+        << QStringLiteral("SSL handshake failed: wrong version number")
+        << QStringLiteral(
+               "HandshakeException: Handshake error in client (SSL handshake failed: wrong version number)");
+    QTest::newRow("certificate in Qt's text")
+        << int(QNetworkReply::SslHandshakeFailedError)
+        << QStringLiteral("The certificate is self-signed, and untrusted")
+        << QStringLiteral("HandshakeException: Handshake error in client (OS Error: "
+                          "CERTIFICATE_VERIFY_FAILED: The certificate is self-signed, and untrusted)");
     QTest::newRow("protocol") << int(QNetworkReply::ProtocolFailure) << QStringLiteral("bad chunk")
                               << QStringLiteral("HttpException: bad chunk");
-    QTest::newRow("other") << int(QNetworkReply::ProxyConnectionRefusedError) << QStringLiteral("proxy refused")
+    QTest::newRow("other") << int(QNetworkReply::ProxyConnectionRefusedError)
+                           << QStringLiteral("proxy refused")
                            << QStringLiteral("ClientException: proxy refused");
 }
 
@@ -86,34 +98,44 @@ void ErrorsTest::replyErrorMapping() {
     QFETCH(int, code);
     QFETCH(QString, qtText);
     QFETCH(QString, text);
-    QCOMPARE(mapNetworkReplyError(QNetworkReply::NetworkError(code), qtText, QStringLiteral("api.test")).text(), text);
+    QCOMPARE(
+        mapNetworkReplyError(QNetworkReply::NetworkError(code), qtText, QStringLiteral("api.test")).text(),
+        text);
 }
 
 void ErrorsTest::socketErrorMapping_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("qtText");
     QTest::addColumn<QString>("text");
-    QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError) << QStringLiteral("Host not found")
+    QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError)
+                                    << QStringLiteral("Host not found")
                                     << QStringLiteral("SocketException: Failed host lookup: 'api.test'");
-    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << QStringLiteral("Connection refused")
+    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError)
+                             << QStringLiteral("Connection refused")
                              << QStringLiteral("SocketException: Connection refused");
-    QTest::newRow("unreachable") << int(QAbstractSocket::NetworkError) << QStringLiteral("Network unreachable")
+    QTest::newRow("unreachable") << int(QAbstractSocket::NetworkError)
+                                 << QStringLiteral("Network unreachable")
                                  << QStringLiteral("SocketException: Network is unreachable");
-    QTest::newRow("timed out") << int(QAbstractSocket::SocketTimeoutError) << QStringLiteral("Socket operation timed out")
+    QTest::newRow("timed out") << int(QAbstractSocket::SocketTimeoutError)
+                               << QStringLiteral("Socket operation timed out")
                                << QStringLiteral("SocketException: Connection timed out");
-    QTest::newRow("handshake") << int(QAbstractSocket::SslHandshakeFailedError) << QStringLiteral("unexpected eof")
-                               << QStringLiteral("HandshakeException: Handshake error in client (unexpected eof)");
+    QTest::newRow("handshake") << int(QAbstractSocket::SslHandshakeFailedError)
+                               << QStringLiteral("unexpected eof")
+                               << QStringLiteral(
+                                      "HandshakeException: Handshake error in client (unexpected eof)");
 }
 
 void ErrorsTest::socketErrorMapping() {
     QFETCH(int, code);
     QFETCH(QString, qtText);
     QFETCH(QString, text);
-    QCOMPARE(mapSocketError(QAbstractSocket::SocketError(code), qtText, QStringLiteral("api.test")).text(), text);
+    QCOMPARE(mapSocketError(QAbstractSocket::SocketError(code), qtText, QStringLiteral("api.test")).text(),
+             text);
 }
 
 void ErrorsTest::certificateFailureNamesCertificate() {
-    const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate), QSslError(QSslError::HostNameMismatch)};
+    const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate),
+                                  QSslError(QSslError::HostNameMismatch)};
     const QString text = mapSocketError(QAbstractSocket::SslHandshakeFailedError, QStringLiteral("x"),
                                         QStringLiteral("h"), errors)
                              .text();
@@ -125,7 +147,8 @@ void ErrorsTest::certificateFailureNamesCertificate() {
 void ErrorsTest::failureTextOfAnyException() {
     QCOMPARE(failureText(std::make_exception_ptr(AppError::socket(QStringLiteral("Connection refused")))),
              QStringLiteral("SocketException: Connection refused"));
-    QCOMPARE(failureText(std::make_exception_ptr(std::runtime_error("disk full"))), QStringLiteral("Exception: disk full"));
+    QCOMPARE(failureText(std::make_exception_ptr(std::runtime_error("disk full"))),
+             QStringLiteral("Exception: disk full"));
     QCOMPARE(failureText(std::make_exception_ptr(42)), QStringLiteral("Exception: unknown failure"));
 }
 

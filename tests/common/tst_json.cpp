@@ -70,8 +70,9 @@ void JsonSettingsTest::keyOrderAndNumberKindsSurvive() {
     Json built;
     built["pid"] = 1234;
     built["exe"] = "C:\\Users\\u\\vpnlindra_xray\\xray.exe";
-    QCOMPARE(json::dumpIndented(built, 2),
-             QByteArray("{\n  \"pid\": 1234,\n  \"exe\": \"C:\\\\Users\\\\u\\\\vpnlindra_xray\\\\xray.exe\"\n}"));
+    QCOMPARE(
+        json::dumpIndented(built, 2),
+        QByteArray("{\n  \"pid\": 1234,\n  \"exe\": \"C:\\\\Users\\\\u\\\\vpnlindra_xray\\\\xray.exe\"\n}"));
 }
 
 void JsonSettingsTest::malformedJsonIsFormatFailure() {

@@ -100,14 +100,16 @@ void EngineProxyTest::ourProxyServer() {
 }
 
 void EngineProxyTest::registryQuery() {
-    _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.5:3128 extra"));
+    _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"),
+                    QStringLiteral("10.0.0.5:3128 extra"));
     _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
     const EnginePlatform p = platform();
     QCOMPARE(testing::runToEnd(WindowsVpnEngine::_regQuery(p, QStringLiteral("ProxyServer"))),
              std::optional<QString>(QStringLiteral("10.0.0.5:3128 extra")));
     QCOMPARE(testing::runToEnd(WindowsVpnEngine::_regQuery(p, QStringLiteral("proxyenable"))),
              std::optional<QString>(QStringLiteral("0x1")));
-    QCOMPARE(testing::runToEnd(WindowsVpnEngine::_regQuery(p, QStringLiteral("ProxyOverride"))), std::nullopt);
+    QCOMPARE(testing::runToEnd(WindowsVpnEngine::_regQuery(p, QStringLiteral("ProxyOverride"))),
+             std::nullopt);
 }
 
 void EngineProxyTest::registryCommandsAreExact() {
@@ -117,11 +119,14 @@ void EngineProxyTest::registryCommandsAreExact() {
     testing::runToEnd(WindowsVpnEngine::_regDelete(p, QStringLiteral("ProxyOverride")));
     const QString key = WindowsHostEmulator::kInternetSettingsKey;
     const QList<QStringList> expected{
-        {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable"), QStringLiteral("/t"),
-         QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("1"), QStringLiteral("/f")},
-        {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"), QStringLiteral("/t"),
-         QStringLiteral("REG_SZ"), QStringLiteral("/d"), QString(), QStringLiteral("/f")},
-        {QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ProxyOverride"), QStringLiteral("/f")}};
+        {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable"),
+         QStringLiteral("/t"), QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("1"),
+         QStringLiteral("/f")},
+        {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"),
+         QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), QString(),
+         QStringLiteral("/f")},
+        {QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ProxyOverride"),
+         QStringLiteral("/f")}};
     QCOMPARE(_host->commands.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         const CommandSpec& command = _host->commands[i].command;
@@ -139,7 +144,8 @@ void EngineProxyTest::clearLeavesForeignProxyAlone() {
     run(Operation::ClearIfPresent);
     QCOMPARE(_host->commands.size(), 1);
     QCOMPARE(_host->value(QStringLiteral("ProxyEnable")), std::optional<QString>(QStringLiteral("1")));
-    QCOMPARE(_host->value(QStringLiteral("ProxyServer")), std::optional<QString>(QStringLiteral("10.0.0.9:8080")));
+    QCOMPARE(_host->value(QStringLiteral("ProxyServer")),
+             std::optional<QString>(QStringLiteral("10.0.0.9:8080")));
     QVERIFY(QFile::exists(backupPath()));
 }
 
@@ -148,7 +154,8 @@ void EngineProxyTest::setProxyDisablesForeignProxyWithoutBackup() {
     _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
     run(Operation::SetProxy);
     QCOMPARE(_host->value(QStringLiteral("ProxyEnable")), std::optional<QString>(QStringLiteral("0")));
-    QCOMPARE(_host->value(QStringLiteral("ProxyServer")), std::optional<QString>(QStringLiteral("10.0.0.9:8080")));
+    QCOMPARE(_host->value(QStringLiteral("ProxyServer")),
+             std::optional<QString>(QStringLiteral("10.0.0.9:8080")));
 }
 
 void EngineProxyTest::backupIsRestored_data() {
@@ -156,20 +163,21 @@ void EngineProxyTest::backupIsRestored_data() {
     QTest::addColumn<QByteArray>("backup");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("enable");
-    QTest::newRow("clear, foreign backup") << int(Operation::ClearIfPresent)
-                                           << QByteArray(R"({"enable":1,"server":"10.0.0.5:3128"})")
-                                           << QStringLiteral("10.0.0.5:3128") << QStringLiteral("1");
-    QTest::newRow("set, foreign backup") << int(Operation::SetProxy)
-                                         << QByteArray(R"({"enable":1,"server":"10.0.0.5:3128"})")
-                                         << QStringLiteral("10.0.0.5:3128") << QStringLiteral("1");
-    QTest::newRow("enable 1.0 counts as 1") << int(Operation::SetProxy)
-                                            << QByteArray(R"({"enable":1.0,"server":"10.0.0.5:3128"})")
-                                            << QStringLiteral("10.0.0.5:3128") << QStringLiteral("1");
-    QTest::newRow("backup of ours is not restored") << int(Operation::ClearIfPresent)
-                                                    << QByteArray(R"({"enable":1,"server":"127.0.0.1:10808"})")
-                                                    << QString() << QStringLiteral("0");
-    QTest::newRow("disabled backup") << int(Operation::SetProxy) << QByteArray(R"({"enable":0,"server":"10.0.0.5:3128"})")
-                                     << QString() << QStringLiteral("0");
+    QTest::newRow("clear, foreign backup")
+        << int(Operation::ClearIfPresent) << QByteArray(R"({"enable":1,"server":"10.0.0.5:3128"})")
+        << QStringLiteral("10.0.0.5:3128") << QStringLiteral("1");
+    QTest::newRow("set, foreign backup")
+        << int(Operation::SetProxy) << QByteArray(R"({"enable":1,"server":"10.0.0.5:3128"})")
+        << QStringLiteral("10.0.0.5:3128") << QStringLiteral("1");
+    QTest::newRow("enable 1.0 counts as 1")
+        << int(Operation::SetProxy) << QByteArray(R"({"enable":1.0,"server":"10.0.0.5:3128"})")
+        << QStringLiteral("10.0.0.5:3128") << QStringLiteral("1");
+    QTest::newRow("backup of ours is not restored")
+        << int(Operation::ClearIfPresent) << QByteArray(R"({"enable":1,"server":"127.0.0.1:10808"})")
+        << QString() << QStringLiteral("0");
+    QTest::newRow("disabled backup") << int(Operation::SetProxy)
+                                     << QByteArray(R"({"enable":0,"server":"10.0.0.5:3128"})") << QString()
+                                     << QStringLiteral("0");
     QTest::newRow("corrupt backup") << int(Operation::SetProxy) << QByteArray("{not json") << QString()
                                     << QStringLiteral("0");
 }
@@ -179,7 +187,8 @@ void EngineProxyTest::backupIsRestored() {
     QFETCH(QByteArray, backup);
     QFETCH(QString, server);
     QFETCH(QString, enable);
-    _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("127.0.0.1:10809"));
+    _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"),
+                    QStringLiteral("127.0.0.1:10809"));
     _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
     writeBackup(backup);
     run(Operation(operation));
@@ -203,7 +212,8 @@ void EngineProxyTest::emptyOrMissingServerIsDeleted() {
     QCOMPARE(_host->value(QStringLiteral("ProxyServer")), std::nullopt);
     const QStringList lines = _host->commandLines();
     const QString key = WindowsHostEmulator::kInternetSettingsKey;
-    const qsizetype setEmpty = lines.indexOf(QStringLiteral("reg add %1 /v ProxyServer /t REG_SZ /d  /f").arg(key));
+    const qsizetype setEmpty =
+        lines.indexOf(QStringLiteral("reg add %1 /v ProxyServer /t REG_SZ /d  /f").arg(key));
     const qsizetype deleted = lines.indexOf(QStringLiteral("reg delete %1 /v ProxyServer /f").arg(key));
     QVERIFY(setEmpty >= 0);
     QVERIFY(deleted > setEmpty);
@@ -228,7 +238,8 @@ void EngineProxyTest::bypassListOfOursIsDeleted() {
 void EngineProxyTest::backupFallsBackToTemporaryDirectory() {
     EnginePlatform p = platform();
     p.appSupportDirectory = [] { return QString(); };
-    QCOMPARE(WindowsVpnEngine::_backupFile(p), _temp->path() + QDir::separator() + QStringLiteral("vpnlindra_proxy_backup.json"));
+    QCOMPARE(WindowsVpnEngine::_backupFile(p),
+             _temp->path() + QDir::separator() + QStringLiteral("vpnlindra_proxy_backup.json"));
     QFile file(WindowsVpnEngine::_backupFile(p));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"enable":1,"server":42})");
@@ -254,20 +265,20 @@ void EngineProxyTest::notificationScriptAndThrottle() {
     QCOMPARE(command.arguments, (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
                                              QStringLiteral("Bypass"), QStringLiteral("-File"), path}));
     QCOMPARE(command.limit, std::optional<std::chrono::milliseconds>(4s));
-    const QString expected =
-        QStringLiteral("if (-not ([System.Management.Automation.PSTypeName]'WinInet').Type) {\n"
-                       "  Add-Type -TypeDefinition @\"\n"
-                       "using System;\n"
-                       "using System.Runtime.InteropServices;\n"
-                       "public class WinInet {\n"
-                       "  [DllImport(\"wininet.dll\", SetLastError=true)]\n"
-                       "  public static extern bool InternetSetOption(IntPtr hInternet, int dwOption, IntPtr lpBuffer, "
-                       "int dwBufferLength);\n"
-                       "}\n"
-                       "\"@\n"
-                       "}\n"
-                       "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 39, [IntPtr]::Zero, 0)\n"
-                       "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 37, [IntPtr]::Zero, 0)\n");
+    const QString expected = QStringLiteral(
+        "if (-not ([System.Management.Automation.PSTypeName]'WinInet').Type) {\n"
+        "  Add-Type -TypeDefinition @\"\n"
+        "using System;\n"
+        "using System.Runtime.InteropServices;\n"
+        "public class WinInet {\n"
+        "  [DllImport(\"wininet.dll\", SetLastError=true)]\n"
+        "  public static extern bool InternetSetOption(IntPtr hInternet, int dwOption, IntPtr lpBuffer, "
+        "int dwBufferLength);\n"
+        "}\n"
+        "\"@\n"
+        "}\n"
+        "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 39, [IntPtr]::Zero, 0)\n"
+        "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 37, [IntPtr]::Zero, 0)\n");
     QCOMPARE(_host->commands.first().scriptText, expected);
 
     // After the throttle has passed, an unforced notification runs again.
@@ -291,7 +302,8 @@ void EngineProxyTest::regThatCannotStartFailsAndReleasesLock() {
 void EngineProxyTest::actionsNeverInterleave() {
     const auto prepare = [this] {
         _host = std::make_unique<WindowsHostEmulator>();
-        _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("127.0.0.1:10809"));
+        _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"),
+                        QStringLiteral("127.0.0.1:10809"));
         _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
         _host->regDelay = 5ms;
         EngineTestAccess::forgetProxyNotification();

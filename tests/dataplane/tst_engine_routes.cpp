@@ -34,6 +34,7 @@ void addDefaultRoutes(WindowsHostEmulator& host, const QStringList& routes) {
 class EngineRoutesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void init();
     void uplinkChoice_data();
     void uplinkChoice();
@@ -283,6 +284,12 @@ void EngineRoutesTest::cleanupsRemoveOnlyTunnelRoutes() {
     QVERIFY(_host->adapters[1].dnsServers.isEmpty());
     QCOMPARE(_host->adapters[2].dnsServers, QStringList{"192.168.1.1"});
     QVERIFY(diagLog().contains(QStringLiteral(" tun_residual_cleanup done exit=0\n")));
+}
+
+// Commands whose caller stopped waiting run on for the emulator's full delay (1 s); they end before
+// the program does, so that no abandoned work is left suspended at exit.
+void EngineRoutesTest::cleanupTestCase() {
+    QTest::qWait(1100);
 }
 
 QTEST_GUILESS_MAIN(EngineRoutesTest)

@@ -113,6 +113,8 @@ void ServiceOnEngineTest::connectsAndDisconnectsCleanly() {
 
     service->dispose();
     service.reset();
+    // The engine goes from the event loop.
+    QTest::qWait(10);
 }
 
 QTEST_GUILESS_MAIN(ServiceOnEngineTest)

@@ -23,18 +23,18 @@ struct Backend {
     Backend() : process(), control(process.certSha256()) {
         if (!process.ready())
             throw std::runtime_error(process.problem().toStdString());
-        if (!testing::useSettingsOverride(dir.path(),
-                                          QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
-                                                      {QStringLiteral("ApiCertSha256"), process.certSha256()},
-                                                      {QStringLiteral("GeoCountryService"), process.baseUrl()}}))
+        if (!testing::useSettingsOverride(
+                dir.path(), QJsonObject{{QStringLiteral("VpnServerIp"), QStringLiteral("127.0.0.1")},
+                                        {QStringLiteral("ApiCertSha256"), process.certSha256()},
+                                        {QStringLiteral("GeoCountryService"), process.baseUrl()}}))
             throw std::runtime_error("cannot write the settings override");
         installAppSecurity();
     }
 
     void post(const QString& path, const QJsonObject& body) {
-        const Answer answer = control.send("POST", process.baseUrl() + path,
-                                           QJsonDocument(body).toJson(QJsonDocument::Compact),
-                                           {{"Content-Type", "application/json"}});
+        const Answer answer =
+            control.send("POST", process.baseUrl() + path, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                         {{"Content-Type", "application/json"}});
         if (answer.status != 200)
             throw std::runtime_error("the backend refused a test control");
     }
@@ -62,10 +62,11 @@ CountryServer::CountryServer() {
 }
 
 void CountryServer::answer(int status, const QByteArray& body, std::chrono::milliseconds delay) {
-    backend().post(QStringLiteral("/__mock/country"), QJsonObject{{QStringLiteral("status"), status},
-                                                                  {QStringLiteral("body"), QString::fromUtf8(body)},
-                                                                  {QStringLiteral("content_type"), QStringLiteral("text/plain")},
-                                                                  {QStringLiteral("delay_ms"), qint64(delay.count())}});
+    backend().post(QStringLiteral("/__mock/country"),
+                   QJsonObject{{QStringLiteral("status"), status},
+                               {QStringLiteral("body"), QString::fromUtf8(body)},
+                               {QStringLiteral("content_type"), QStringLiteral("text/plain")},
+                               {QStringLiteral("delay_ms"), qint64(delay.count())}});
 }
 
 QString CountryServer::baseUrl() const {
@@ -73,7 +74,7 @@ QString CountryServer::baseUrl() const {
 }
 
 int CountryServer::requests() const {
-    const Answer answer =
-        backend().control.send("GET", backend().process.baseUrl() + QStringLiteral("/__mock/requests?path=/country_code/"));
+    const Answer answer = backend().control.send(
+        "GET", backend().process.baseUrl() + QStringLiteral("/__mock/requests?path=/country_code/"));
     return int(QJsonDocument::fromJson(answer.body).array().size());
 }

@@ -22,7 +22,8 @@ public:
     // Resets the answer (200 "US" at once) and forgets earlier requests.
     CountryServer();
 
-    void answer(int status, const QByteArray& body, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void answer(int status, const QByteArray& body,
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // The backend's base URL, to give the controller as the country service.
     QString baseUrl() const;
     // Requests for the country code since this object was made.

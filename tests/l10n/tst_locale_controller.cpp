@@ -39,7 +39,8 @@ struct Rig {
         });
     }
 
-    void answer(int status, const QByteArray& body, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    void answer(int status, const QByteArray& body,
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         server.answer(status, body, delay);
         answerDelay = delay;
     }

@@ -39,9 +39,10 @@ private Q_SLOTS:
 
 void ProcessRunnerTest::normalEnd() {
     ProcessCommandRunner runner;
-    const QStringList arguments{QStringLiteral("-c"), QStringLiteral("printf 'Привет'; printf 'err' >&2; exit 7")};
-    const ProcessResult result = testing::runToEnd(
-        WindowsVpnEngine::_runTimed(runner, QStringLiteral("sh"), arguments, 5s));
+    const QStringList arguments{QStringLiteral("-c"),
+                                QStringLiteral("printf 'Привет'; printf 'err' >&2; exit 7")};
+    const ProcessResult result =
+        testing::runToEnd(WindowsVpnEngine::_runTimed(runner, QStringLiteral("sh"), arguments, 5s));
     QCOMPARE(result.exitCode, 7);
     QCOMPARE(result.stdOut, QStringLiteral("Привет"));
     QCOMPARE(result.stdErr, QStringLiteral("err"));
@@ -60,8 +61,8 @@ void ProcessRunnerTest::shellOnlyWhenAsked() {
     QFETCH(int, exitCode);
     ProcessCommandRunner runner;
     const QStringList arguments{QStringLiteral("-v"), QStringLiteral("sh")};
-    const ProcessResult result =
-        testing::runToEnd(WindowsVpnEngine::_runTimed(runner, QStringLiteral("command"), arguments, 5s, shell));
+    const ProcessResult result = testing::runToEnd(
+        WindowsVpnEngine::_runTimed(runner, QStringLiteral("command"), arguments, 5s, shell));
     QCOMPARE(result.exitCode, exitCode);
     if (shell)
         QVERIFY(result.stdOut.trimmed().endsWith(QStringLiteral("sh")));
@@ -92,8 +93,9 @@ void ProcessRunnerTest::timeoutLeavesChildRunningAndReapsIt() {
     QVERIFY(dir.isValid());
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
     const QString marker = dir.filePath(QStringLiteral("done"));
-    const QStringList arguments{QStringLiteral("-c"),
-                                QStringLiteral("echo $$ > '%1'; sleep 0.6; echo late; touch '%2'").arg(pidFile, marker)};
+    const QStringList arguments{
+        QStringLiteral("-c"),
+        QStringLiteral("echo $$ > '%1'; sleep 0.6; echo late; touch '%2'").arg(pidFile, marker)};
     ProcessCommandRunner runner;
     QElapsedTimer clock;
     clock.start();

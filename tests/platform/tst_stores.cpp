@@ -33,10 +33,12 @@ void StoresTest::preferencesRoundTripAndPersist() {
     SettingsStore reopened(file);
     QCOMPARE(testing::runToEnd(reopened.read(QStringLiteral("auth_email"))),
              std::optional<QString>(QStringLiteral("анна@example.test")));
-    QCOMPARE(testing::runToEnd(reopened.read(QStringLiteral("pending_referral_code"))), std::optional<QString>(QString()));
+    QCOMPARE(testing::runToEnd(reopened.read(QStringLiteral("pending_referral_code"))),
+             std::optional<QString>(QString()));
     testing::runToEnd(reopened.remove(QStringLiteral("auth_email")));
     QCOMPARE(testing::runToEnd(reopened.read(QStringLiteral("auth_email"))), std::nullopt);
-    QCOMPARE(testing::runToEnd(reopened.read(QStringLiteral("device_id_v"))), std::optional<QString>(QStringLiteral("2")));
+    QCOMPARE(testing::runToEnd(reopened.read(QStringLiteral("device_id_v"))),
+             std::optional<QString>(QStringLiteral("2")));
 }
 
 void StoresTest::preferencesWriteFailureReachesCaller() {
@@ -45,7 +47,8 @@ void StoresTest::preferencesWriteFailureReachesCaller() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsStore prefs(blocker.fileName() + QStringLiteral("/prefs.ini"));
-    QVERIFY_THROWS_EXCEPTION(AppError, testing::runToEnd(prefs.write(QStringLiteral("app_lang"), QStringLiteral("hi"))));
+    QVERIFY_THROWS_EXCEPTION(
+        AppError, testing::runToEnd(prefs.write(QStringLiteral("app_lang"), QStringLiteral("hi"))));
 }
 
 void StoresTest::keychainRoundTrip() {
@@ -55,7 +58,8 @@ void StoresTest::keychainRoundTrip() {
     QCOMPARE(testing::runToEnd(secure.read(QStringLiteral("auth_token"))),
              std::optional<QString>(QStringLiteral("tok-Ωmega-1")));
     testing::runToEnd(secure.write(QStringLiteral("auth_token"), QStringLiteral("tok-2")));
-    QCOMPARE(testing::runToEnd(secure.read(QStringLiteral("auth_token"))), std::optional<QString>(QStringLiteral("tok-2")));
+    QCOMPARE(testing::runToEnd(secure.read(QStringLiteral("auth_token"))),
+             std::optional<QString>(QStringLiteral("tok-2")));
     testing::runToEnd(secure.remove(QStringLiteral("auth_token")));
     QCOMPARE(testing::runToEnd(secure.read(QStringLiteral("auth_token"))), std::nullopt);
     // Removing what is not there is not a failure.

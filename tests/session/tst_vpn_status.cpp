@@ -40,10 +40,11 @@ void VpnStatusTest::stateComparisonIgnoresCase() {
 }
 
 void VpnStatusTest::lifecycleOrderAndText() {
-    const QList<QPair<VpnLifecycle, QString>> expected{{VpnLifecycle::disconnected, QStringLiteral("DISCONNECTED")},
-                                                       {VpnLifecycle::connecting, QStringLiteral("CONNECTING")},
-                                                       {VpnLifecycle::connected, QStringLiteral("CONNECTED")},
-                                                       {VpnLifecycle::disconnecting, QStringLiteral("DISCONNECTING")}};
+    const QList<QPair<VpnLifecycle, QString>> expected{
+        {VpnLifecycle::disconnected, QStringLiteral("DISCONNECTED")},
+        {VpnLifecycle::connecting, QStringLiteral("CONNECTING")},
+        {VpnLifecycle::connected, QStringLiteral("CONNECTED")},
+        {VpnLifecycle::disconnecting, QStringLiteral("DISCONNECTING")}};
     for (int index = 0; index < expected.size(); ++index) {
         QCOMPARE(int(expected[index].first), index);
         QCOMPARE(lifecycleText(expected[index].first), expected[index].second);
