@@ -63,11 +63,9 @@ private:
 
 namespace detail {
 
-template <typename T>
-using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+template <typename T> using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-template <typename T>
-struct RaceState {
+template <typename T> struct RaceState {
     std::optional<Stored<T>> value;
     std::exception_ptr error;
     bool finished = false;
@@ -75,8 +73,7 @@ struct RaceState {
 };
 
 // Runs `work` to its end whatever happens to the waiter, parking its outcome in `state`.
-template <typename T>
-QCoro::Task<> driveRace(QCoro::Task<T> work, std::shared_ptr<RaceState<T>> state) {
+template <typename T> QCoro::Task<> driveRace(QCoro::Task<T> work, std::shared_ptr<RaceState<T>> state) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(work);
@@ -97,8 +94,7 @@ QCoro::Task<> reportUnexpected(QCoro::Task<> work);
 
 // Waits for `work` at most `limit`. When the limit passes first, fails with a TimeoutException;
 // the work goes on to its end and its late result, or late failure, is dropped.
-template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit) {
+template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit) {
     auto state = std::make_shared<detail::RaceState<T>>();
     detail::driveRace(std::move(work), state);
     if (!state->finished) {
@@ -119,8 +115,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit)
 
 // Starts `work` without waiting for it. A failure nobody awaits would vanish silently, so it is
 // written to the standard error stream instead.
-template <typename T>
-void fireAndForget(QCoro::Task<T> work) {
+template <typename T> void fireAndForget(QCoro::Task<T> work) {
     if constexpr (std::is_void_v<T>) {
         detail::reportUnexpected(std::move(work));
     } else {

@@ -36,7 +36,8 @@ AppError handshakeFailure(const QString& errorString, const QList<QSslError>& ss
         return certificateFailure(sslErrors);
     if (mentionsCertificate(errorString))
         return AppError::handshake(
-            QStringLiteral("Handshake error in client (OS Error: CERTIFICATE_VERIFY_FAILED: %1)").arg(errorString));
+            QStringLiteral("Handshake error in client (OS Error: CERTIFICATE_VERIFY_FAILED: %1)")
+                .arg(errorString));
     return AppError::handshake(QStringLiteral("Handshake error in client (%1)").arg(errorString));
 }
 
@@ -97,12 +98,13 @@ AppError certificateFailure(const QList<QSslError>& sslErrors) {
     QStringList reasons;
     for (const QSslError& error : sslErrors)
         reasons << error.errorString();
-    return AppError::handshake(QStringLiteral("Handshake error in client (OS Error: CERTIFICATE_VERIFY_FAILED: %1)")
-                                   .arg(reasons.join(QStringLiteral("; "))));
+    return AppError::handshake(
+        QStringLiteral("Handshake error in client (OS Error: CERTIFICATE_VERIFY_FAILED: %1)")
+            .arg(reasons.join(QStringLiteral("; "))));
 }
 
-AppError mapNetworkReplyError(QNetworkReply::NetworkError code, const QString& errorString, const QString& host,
-                              const QList<QSslError>& sslErrors) {
+AppError mapNetworkReplyError(QNetworkReply::NetworkError code, const QString& errorString,
+                              const QString& host, const QList<QSslError>& sslErrors) {
     switch (code) {
     case QNetworkReply::HostNotFoundError:
         return AppError::clientSocket(hostLookupReason(host));

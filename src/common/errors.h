@@ -31,7 +31,8 @@ public:
     AppError(Kind kind, QString message);
 
     static AppError plain(const QString& message) { return {Kind::Plain, message}; }
-    static AppError timeout(std::chrono::milliseconds limit, const QString& message = QStringLiteral("Future not completed"));
+    static AppError timeout(std::chrono::milliseconds limit,
+                            const QString& message = QStringLiteral("Future not completed"));
     static AppError socket(const QString& reason) { return {Kind::Socket, reason}; }
     static AppError handshake(const QString& reason) { return {Kind::Handshake, reason}; }
     static AppError client(const QString& message) { return {Kind::Client, message}; }
@@ -63,8 +64,8 @@ QString withoutExceptionPrefix(const QString& text);
 
 // The one place where Qt's network, socket and TLS errors become failures of the kinds above.
 // `host` names the peer for host-lookup texts; `errorString` is Qt's own description.
-AppError mapNetworkReplyError(QNetworkReply::NetworkError code, const QString& errorString, const QString& host,
-                              const QList<QSslError>& sslErrors = {});
+AppError mapNetworkReplyError(QNetworkReply::NetworkError code, const QString& errorString,
+                              const QString& host, const QList<QSslError>& sslErrors = {});
 AppError mapSocketError(QAbstractSocket::SocketError code, const QString& errorString, const QString& host,
                         const QList<QSslError>& sslErrors = {});
 // A TLS handshake rejected because of these certificate problems: a HandshakeException whose text

@@ -15,8 +15,12 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-inline std::string str(const QString& text) { return text.toStdString(); }
-inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+inline std::string str(const QString& text) {
+    return text.toStdString();
+}
+inline QString qstr(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // Parses UTF-8 JSON text; malformed input fails with a FormatException.
 Json parse(const QByteArray& utf8);

@@ -53,11 +53,13 @@ QCoro::Task<std::shared_ptr<CoreProcess>> ProcessCoreLauncher::start(QString pro
     applyNoWindow(*process);
 
     async::Wakeup settled;
-    const auto startedConnection = QObject::connect(process, &QProcess::started, [settled] { settled.fire(); });
-    const auto errorConnection = QObject::connect(process, &QProcess::errorOccurred, [settled](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            settled.fire();
-    });
+    const auto startedConnection =
+        QObject::connect(process, &QProcess::started, [settled] { settled.fire(); });
+    const auto errorConnection =
+        QObject::connect(process, &QProcess::errorOccurred, [settled](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                settled.fire();
+        });
     process->start();
     co_await settled.wait();
     QObject::disconnect(startedConnection);

@@ -28,7 +28,8 @@ void applyShell(QProcess& process, const CommandSpec& command) {
         words << cmdQuoted(argument);
     process.setProgram(QStringLiteral("cmd.exe"));
     process.setArguments({});
-    process.setNativeArguments(QStringLiteral("/d /s /c \"") + words.join(QLatin1Char(' ')) + QLatin1Char('"'));
+    process.setNativeArguments(QStringLiteral("/d /s /c \"") + words.join(QLatin1Char(' ')) +
+                               QLatin1Char('"'));
 }
 
 // Commands run without a console window of their own.
