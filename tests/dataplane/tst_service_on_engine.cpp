@@ -32,6 +32,7 @@ QStringList serviceLines(testing::StdoutCapture& capture) {
 class ServiceOnEngineTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void initTestCase();
     void connectsAndDisconnectsCleanly();
 };
@@ -115,6 +116,12 @@ void ServiceOnEngineTest::connectsAndDisconnectsCleanly() {
     service.reset();
     // The engine goes from the event loop.
     QTest::qWait(10);
+}
+
+// The emulated machine's late reports (the system's exit address, the echo) end before the program
+// does, so that no abandoned work is left suspended at exit.
+void ServiceOnEngineTest::cleanupTestCase() {
+    QTest::qWait(1000);
 }
 
 QTEST_GUILESS_MAIN(ServiceOnEngineTest)

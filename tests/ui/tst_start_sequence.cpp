@@ -48,6 +48,7 @@ class StartSequenceTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanupTestCase();
     void initTestCase();
     void init();
 
@@ -176,6 +177,13 @@ void StartSequenceTest::firstScreenThatCannotBeBuiltShowsTheErrorDisplay() {
     QCOMPARE(lines.first()->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
     QCOMPARE(lines.first()->property("verticalAlignment").toInt(), int(Qt::AlignVCenter));
     QVERIFY(driver->screenshot(u"start_error_display"_s));
+}
+
+// The clean-ups that a start and the root's end leave running go on past their 3 s limit on a
+// registry that answers after a second; they end before the program does, so that no abandoned work
+// is left suspended at exit.
+void StartSequenceTest::cleanupTestCase() {
+    QTest::qWait(5000);
 }
 
 QTEST_MAIN(StartSequenceTest)
