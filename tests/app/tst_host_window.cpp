@@ -142,4 +142,4 @@ void HostWindowTest::scaffoldPlacesItsChildOnThePage() {
 }
 
 QTEST_MAIN(HostWindowTest)
-#include "test_host_window.moc"
+#include "tst_host_window.moc"

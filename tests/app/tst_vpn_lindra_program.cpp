@@ -184,4 +184,4 @@ void VpnLindraProgramTest::secondStartRaisesTheFirstAndEnds() {
 }
 
 QTEST_GUILESS_MAIN(VpnLindraProgramTest)
-#include "test_vpn_lindra_program.moc"
+#include "tst_vpn_lindra_program.moc"

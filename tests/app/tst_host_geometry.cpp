@@ -42,4 +42,4 @@ void HostGeometryTest::scalesTheLogicalRectangleAndCutsTowardZero() {
 }
 
 QTEST_APPLESS_MAIN(HostGeometryTest)
-#include "test_host_geometry.moc"
+#include "tst_host_geometry.moc"
