@@ -10,7 +10,8 @@ namespace json {
 Json parse(const QByteArray& utf8) {
     try {
         return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // A syntax error, and also a number beyond a double's range (reported as out of range).
         throw AppError::format(QString::fromUtf8(error.what()));
     }
 }

@@ -13,6 +13,7 @@ private Q_SLOTS:
     void textOrNone_data();
     void textOrNone();
     void keyOrderAndNumberKindsSurvive();
+    void malformedJsonIsFormatFailure_data();
     void malformedJsonIsFormatFailure();
     void derivedApiSettings();
     void developmentOverrides();
@@ -75,9 +76,17 @@ void JsonSettingsTest::keyOrderAndNumberKindsSurvive() {
         QByteArray("{\n  \"pid\": 1234,\n  \"exe\": \"C:\\\\Users\\\\u\\\\vpnlindra_xray\\\\xray.exe\"\n}"));
 }
 
+void JsonSettingsTest::malformedJsonIsFormatFailure_data() {
+    QTest::addColumn<QByteArray>("source");
+    QTest::newRow("cut short") << QByteArray("{\"a\":");
+    // Well-formed, but out of a double's range: the parser reports it as a range error.
+    QTest::newRow("number overflow") << QByteArray("{\"subscription_until\":0.9e3000}");
+}
+
 void JsonSettingsTest::malformedJsonIsFormatFailure() {
+    QFETCH(QByteArray, source);
     try {
-        json::parse("{\"a\":");
+        json::parse(source);
         QFAIL("malformed JSON must fail");
     } catch (const AppError& error) {
         QVERIFY(error.text().startsWith(QStringLiteral("FormatException: ")));
