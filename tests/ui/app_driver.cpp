@@ -11,23 +11,6 @@
 
 namespace ui_testing {
 
-namespace {
-
-QQuickItem* findIn(QQuickItem* item, const QString& name) {
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 AppDriver::AppDriver(app::AppPlatform platform, app::StartTimings timings)
     : _engine(std::make_unique<QQmlApplicationEngine>()),
       _bootstrap(std::make_unique<app::AppBootstrap>(std::move(platform), timings)) {}
@@ -50,7 +33,7 @@ QQuickWindow* AppDriver::window() const {
 }
 
 QQuickItem* AppDriver::find(const QString& objectName) const {
-    return window() ? findIn(window()->contentItem(), objectName) : nullptr;
+    return window() ? findVisible(window()->contentItem(), objectName) : nullptr;
 }
 
 QString AppDriver::text(const QString& objectName) const {

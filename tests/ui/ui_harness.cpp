@@ -11,19 +11,19 @@
 
 namespace ui_testing {
 
-namespace {
-
-QQuickItem* findIn(QQuickItem* item, const QString& name) {
+QQuickItem* findVisible(QQuickItem* item, const QString& name) {
     if (!item || !item->isVisible())
         return nullptr;
     if (item->objectName() == name)
         return item;
     for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findIn(child, name))
+        if (QQuickItem* found = findVisible(child, name))
             return found;
     }
     return nullptr;
 }
+
+namespace {
 
 void collectNamed(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
     if (!item || !item->isVisible())
@@ -84,7 +84,7 @@ QmlWindow::~QmlWindow() {
 }
 
 QQuickItem* QmlWindow::find(const QString& objectName) const {
-    return findIn(_window->contentItem(), objectName);
+    return findVisible(_window->contentItem(), objectName);
 }
 
 QList<QQuickItem*> QmlWindow::findAll(const QString& objectName) const {

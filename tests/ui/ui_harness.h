@@ -53,6 +53,9 @@ private:
     QString _problem;
 };
 
+// The first visible item with this objectName under `item` (itself included), in the order of the
+// item tree, or null.
+QQuickItem* findVisible(QQuickItem* item, const QString& name);
 // The text of every visible Text/TextEdit/TextField under `item` (itself included), in order.
 QStringList visibleTexts(QQuickItem* item);
 // The directory the screenshots go to (created when missing).
