@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -195,9 +196,7 @@ int fail(const QString& message) {
     return 1;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : DefaultRounds;
     if (rounds < 1)
@@ -299,4 +298,17 @@ int main(int argc, char* argv[]) {
     std::printf("connection reuse by the shared client: %s\n",
                 reused ? "yes, one connection per 50 calls" : "NO, see the connection counts");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // An unexpected failure ends the program with its description rather than an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        return fail(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return fail(QStringLiteral("unexpected failure"));
+    }
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -137,21 +138,20 @@ Run runOnce(const EngineTimings& timings) {
     return run;
 }
 
-} // namespace
+int fail(const QString& message) {
+    std::fprintf(stderr, "bench_connect: %s\n", qPrintable(message));
+    return 1;
+}
 
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : kDefaultRuns;
     const QString problem = rig::prepareProcess();
-    if (!problem.isEmpty()) {
-        std::fprintf(stderr, "bench_connect: %s\n", qPrintable(problem));
-        return 1;
-    }
+    if (!problem.isEmpty())
+        return fail(problem);
     if (!rig::setEcho(rig::kProxyCaller, rig::kExpectedExit) ||
-        !rig::setEcho(rig::kDirectCaller, rig::kUserPublicIp)) {
-        std::fprintf(stderr, "bench_connect: the echo could not be scripted\n");
-        return 1;
-    }
+        !rig::setEcho(rig::kDirectCaller, rig::kUserPublicIp))
+        return fail(QStringLiteral("the echo could not be scripted"));
     const EngineTimings timings;
     QList<double> walls;
     QList<double> waits;
@@ -159,16 +159,14 @@ int main(int argc, char* argv[]) {
     QList<double> overheads;
     for (int i = 0; i < runs; ++i) {
         const Run run = runOnce(timings);
-        if (!run.problem.isEmpty()) {
-            std::fprintf(stderr, "bench_connect: run %d failed: %s\n", i + 1, qPrintable(run.problem));
-            return 1;
-        }
-        std::printf(
-            "run %d: wall %.1f ms, pauses %lld ms, core starts and port polls %.1f ms, core version "
-            "query %.1f ms, engine %.1f ms\n",
-            i + 1, run.wallMs,
-            static_cast<long long>(timings.tunSettlePause.count() + timings.afterOrphansPause.count()),
-            run.portWaitsMs, run.versionMs, run.overheadMs);
+        if (!run.problem.isEmpty())
+            return fail(QStringLiteral("run %1 failed: %2").arg(i + 1).arg(run.problem));
+        std::printf("run %d: wall %.1f ms, pauses %lld ms, core starts and port polls %.1f ms, core version "
+                    "query %.1f ms, engine %.1f ms\n",
+                    i + 1, run.wallMs,
+                    static_cast<long long>(timings.tunSettlePause.count()) +
+                        static_cast<long long>(timings.afterOrphansPause.count()),
+                    run.portWaitsMs, run.versionMs, run.overheadMs);
         if (i + 1 == runs)
             std::printf("stages of the last run, each until the next: %s\n",
                         qPrintable(run.stages.join(QStringLiteral(", "))));
@@ -181,4 +179,17 @@ int main(int argc, char* argv[]) {
                 "engine overhead %.1f ms (target at most 150 ms)\n",
                 runs, median(walls), median(waits), median(versions), median(overheads));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // An unexpected failure ends the program with its description rather than an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        return fail(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return fail(QStringLiteral("unexpected failure"));
+    }
 }

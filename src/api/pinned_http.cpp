@@ -59,8 +59,8 @@ HttpResponse responseOf(QNetworkReply& reply, const QList<QSslError>& certificat
 
 } // namespace
 
-HttpClient::HttpClient(QSslConfiguration securityContext, QObject* parent)
-    : QNetworkAccessManager(parent), _securityContext(std::move(securityContext)) {
+HttpClient::HttpClient(const QSslConfiguration& securityContext, QObject* parent)
+    : QNetworkAccessManager(parent), _securityContext(securityContext) {
     // Emitted while the handshake waits: ignoring here lets it go on.
     connect(this, &QNetworkAccessManager::sslErrors, this,
             [this](QNetworkReply* reply, const QList<QSslError>& errors) {

@@ -44,7 +44,7 @@ public:
     // Given the peer certificate and the requested host; true accepts the certificate.
     using BadCertificateCallback = std::function<bool(const QSslCertificate&, const QString&)>;
 
-    explicit HttpClient(QSslConfiguration securityContext, QObject* parent = nullptr);
+    explicit HttpClient(const QSslConfiguration& securityContext, QObject* parent = nullptr);
 
     // Limits the time from starting to open a connection (TCP and TLS) until the request has been
     // sent on it; a request that reuses a kept-alive connection is not limited. None: no limit.

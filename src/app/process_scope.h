@@ -8,12 +8,16 @@ namespace host {
 class ProcessScope {
 public:
     ProcessScope();
+#ifdef _WIN32
     ~ProcessScope();
+#endif
     ProcessScope(const ProcessScope&) = delete;
     ProcessScope& operator=(const ProcessScope&) = delete;
 
+#ifdef _WIN32
 private:
     bool _comInitialized = false;
+#endif
 };
 
 } // namespace host

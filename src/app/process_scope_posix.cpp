@@ -3,6 +3,5 @@
 namespace host {
 
 ProcessScope::ProcessScope() = default;
-ProcessScope::~ProcessScope() = default;
 
 } // namespace host

@@ -70,7 +70,7 @@ QString SingleInstance::perUserName() {
 QString SingleInstance::defaultLockDirectory() {
     // The user's own runtime directory where there is one (Linux); Windows answers the home
     // directory there, and its temporary directory is the user's own instead.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty() && QDir(runtime) != QDir::home())
         return runtime;
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr qint64 kReadBlock = 64 * 1024;
+constexpr qint64 kReadBlock = qint64{64} * 1024;
 
 // VLESS user ids also appear outside links (the core's configuration, the engine's own lines).
 QString hideIds(const QString& text) {

@@ -34,4 +34,4 @@ inline constexpr int kDiagnosticsLogLines = 200;
 // The last `count` lines of the text file at `path`, oldest first, without line ends. The file is
 // read from its end, at most `byteLimit` bytes of it, so that a huge log costs no more than its tail;
 // a line cut by that limit is left out. Empty when the file is missing or unreadable.
-QStringList lastLines(const QString& path, int count, qint64 byteLimit = 1024 * 1024);
+QStringList lastLines(const QString& path, int count, qint64 byteLimit = qint64{1024} * 1024);

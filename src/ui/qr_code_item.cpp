@@ -20,7 +20,7 @@ void QrCodeItem::setText(const QString& text) {
         const qrcodegen::QrCode code =
             qrcodegen::QrCode::encodeText(utf8.constData(), qrcodegen::QrCode::Ecc::LOW);
         _count = code.getSize();
-        _modules.reserve(_count * _count);
+        _modules.reserve(qsizetype{_count} * _count);
         for (int y = 0; y < _count; ++y) {
             for (int x = 0; x < _count; ++x)
                 _modules.append(code.getModule(x, y));

@@ -200,7 +200,7 @@ QString ApiClientBackendTest::signIn(MemoryKeyValueStore& preferences, MemoryKey
                                      const QString& email) {
     const ApiClient api = client(preferences, secure, _timings);
     const Json answer = testing::runToEnd(api.login(email));
-    const QString token = field(answer, "token");
+    QString token = field(answer, "token");
     if (!token.isEmpty())
         testing::runToEnd(api.saveSession(token, email));
     return token;

@@ -97,7 +97,7 @@ void EngineCoreTest::emitCarriesModeAndClearsItOnDisconnect() {
 
 void EngineCoreTest::dirIsCreatedOnceAndNeverAgain() {
     int resolutions = 0;
-    const QString base = _home->filePath(QStringLiteral("deep/app support"));
+    QString base = _home->filePath(QStringLiteral("deep/app support"));
     auto engine = makeEngine([&] {
         ++resolutions;
         return base;
@@ -223,8 +223,8 @@ void EngineCoreTest::waitPortClosedPort() {
     clock.start();
     QVERIFY(!testing::runToEnd(engine->_waitPort(4)));
     // Every attempt, the last included, is followed by its pause.
-    QVERIFY2(clock.elapsed() >= 4 * 60, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(clock.elapsed() < 4 * (100 + 60) + 300);
+    QVERIFY2(clock.elapsed() >= qint64{4} * 60, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(clock.elapsed() < qint64{4} * (100 + 60) + 300);
 }
 
 void EngineCoreTest::waitPortOpensLate() {

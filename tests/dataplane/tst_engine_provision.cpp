@@ -175,7 +175,7 @@ QString EngineProvisionTest::makeArchive(const QMap<QString, QString>& entries) 
             return {};
         }
     }
-    const QString zip = _root->filePath(QStringLiteral("release.zip"));
+    QString zip = _root->filePath(QStringLiteral("release.zip"));
     QFile::remove(zip);
     QProcess zipper;
     zipper.setWorkingDirectory(staging);

@@ -63,7 +63,7 @@ ProcessResult WindowsHostEmulator::reg(const QStringList& arguments) {
         if (takesValue) {
             if (i + 1 >= arguments.size())
                 return {1, QString(), regSyntaxError(operation)};
-            const QString value = arguments.at(++i);
+            const QString& value = arguments.at(++i);
             (option == QLatin1String("/v") ? name : option == QLatin1String("/t") ? type : data) = value;
         } else if (option == QLatin1String("/f") && operation != QLatin1String("query")) {
             force = true;

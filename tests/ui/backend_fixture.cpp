@@ -76,7 +76,7 @@ ApiClient BackendFixture::client() {
 }
 
 ApiClient BackendFixture::signedIn(const QString& email) {
-    const ApiClient api = client();
+    ApiClient api = client();
     const Json answer = testing::runToEnd(api.login(email));
     const QString token = json::textOrNone(answer, "token").value_or(QString());
     if (!token.isEmpty())

@@ -282,7 +282,7 @@ void TestComponents::sheetCloses() {
     QQuickItem* handle = view.find(u"sheetHandle"_s);
     QVERIFY(handle);
     // A short body: the sheet takes only the height it needs, at the bottom of the window.
-    QVERIFY(handle->mapToScene(QPointF(0, 0)).y() > view.window()->height() / 2);
+    QVERIFY(handle->mapToScene(QPointF(0, 0)).y() > view.window()->height() / 2.0);
 
     if (how == u"escape") {
         QTest::keyClick(view.window(), Qt::Key_Escape);

@@ -95,7 +95,7 @@ private Q_SLOTS:
     void aHugeLogIsReadFromItsEnd() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("diag.log"));
-        writeFile(path, QByteArray(32 * 1024 * 1024, 'x') + "\n" + numberedLines(10));
+        writeFile(path, QByteArray(qsizetype{32} * 1024 * 1024, 'x') + "\n" + numberedLines(10));
         QCOMPARE(lastLines(path, 200, 4096), numbered(1, 10));
         QCOMPARE(lastLines(path, 5, 4096), numbered(6, 10));
         // "entry 10\n" is 9 bytes: a limit of 12 bytes sees "ry 9\nentry 10" and keeps the whole line.

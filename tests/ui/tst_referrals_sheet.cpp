@@ -72,7 +72,7 @@ std::unique_ptr<ReferralsSheetState> TestReferralsSheet::sheet(const ApiClient& 
 }
 
 ApiClient TestReferralsSheet::withToken() {
-    const ApiClient api = _backend->client();
+    ApiClient api = _backend->client();
     _backend->secure().values.insert(u"vpn_lindra/auth_token"_s, u"scripted"_s);
     return api;
 }

@@ -120,7 +120,7 @@ QStringList visibleTexts(QQuickItem* item) {
 }
 
 QString screenshotDirectory() {
-    const QString directory = QStringLiteral(VPNLINDRA_SCREENSHOT_DIR);
+    QString directory = QStringLiteral(VPNLINDRA_SCREENSHOT_DIR);
     QDir().mkpath(directory);
     return directory;
 }

@@ -45,6 +45,9 @@ struct Payment {
 
 // Everything the backend remembers: accounts by e-mail, sessions by token, payments by contract
 // id, and the public information. Optionally kept in a JSON file that is replaced on each change.
+// (Reported because the JSON library's destructor allocates while it takes nested values apart; an
+// allocation failure there ends the process, which is the library's own choice.)
+// NOLINTNEXTLINE(bugprone-exception-escape)
 class BackendState {
 public:
     // Accounts from a seed document ({"public_info": {...}, "accounts": [...]}) or from a state

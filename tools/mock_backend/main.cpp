@@ -22,6 +22,7 @@
 #include <QSslSocket>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -42,9 +43,7 @@ std::variant<Json, QString> readJsonFile(const QString& path) {
     return document;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local HTTPS backend for the demo and the tests"));
@@ -166,4 +165,17 @@ int main(int argc, char* argv[]) {
     writeStdoutLine(QStringLiteral("MOCK_BACKEND listening=%1 cert_sha256=%2 host=%3")
                         .arg(base, served.sha256Hex(), host));
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // An unexpected failure ends the program with its description rather than an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        return fail(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return fail(QStringLiteral("unexpected failure"));
+    }
 }

@@ -158,7 +158,7 @@ void proxyConnection(QTcpSocket* client) {
     auto head = std::make_shared<QByteArray>();
     auto reading = std::make_shared<QMetaObject::Connection>();
     *reading = QObject::connect(client, &QTcpSocket::readyRead, client, [client, head, reading] {
-        head->append(client->read(64 * 1024));
+        head->append(client->read(qint64{64} * 1024));
         const qsizetype end = head->indexOf("\r\n\r\n");
         if (end < 0)
             return;

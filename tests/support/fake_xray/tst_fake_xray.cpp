@@ -61,7 +61,7 @@ QString writeConfig(const QString& directory, const QString& separator, bool tun
         {"log", {{"loglevel", "warning"}, {"access", base + "access.log"}, {"error", base + "error.log"}}},
         {"inbounds", inbounds},
     };
-    const QString path = QDir(directory).filePath(QStringLiteral("config.json"));
+    QString path = QDir(directory).filePath(QStringLiteral("config.json"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
