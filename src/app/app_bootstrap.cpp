@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QStandardPaths>
 
@@ -116,7 +117,11 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
                                                     _timings.staleProxyLimit)));
 
     LocaleController& locale = localeController();
-    locale.setServices(_platform.preferences, newHttpClient(this));
+    // The plain HTTP client (and the TLS library with it) is made by the first country request.
+    locale.setServices(_platform.preferences,
+                       [self = QPointer<AppBootstrap>(this)]() -> QNetworkAccessManager* {
+                           return self ? newHttpClient(self) : nullptr;
+                       });
     // The toolkit's own texts stay in one locale; every text of the application is the catalogue's.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     try {

@@ -42,20 +42,26 @@ QLocale primaryDeviceLocale() {
     return preferred.isEmpty() ? system : QLocale(preferred.first());
 }
 
-LocaleController::LocaleController(KeyValueStore* preferences, QNetworkAccessManager* network,
-                                   LocaleOptions options, QObject* parent)
-    : QObject(parent), _store(preferences), _network(network), _options(std::move(options)),
+LocaleController::LocaleController(KeyValueStore* preferences, NetworkSource network, LocaleOptions options,
+                                   QObject* parent)
+    : QObject(parent), _store(preferences), _networkSource(std::move(network)), _options(std::move(options)),
       _strings(new QQmlPropertyMap(this)) {
     _strings->insert(s().fixedTexts());
     // QML may read the texts but not add keys of its own.
     _strings->freeze();
 }
 
-void LocaleController::setServices(KeyValueStore* preferences, QNetworkAccessManager* network,
-                                   LocaleOptions options) {
+void LocaleController::setServices(KeyValueStore* preferences, NetworkSource network, LocaleOptions options) {
     _store = preferences;
-    _network = network;
+    _networkSource = std::move(network);
+    _network.reset();
     _options = std::move(options);
+}
+
+QNetworkAccessManager* LocaleController::_httpClient() {
+    if (!_network)
+        _network = _networkSource ? _networkSource() : nullptr;
+    return *_network;
 }
 
 const QStringList& LocaleController::supportedLanguages() {
@@ -108,17 +114,18 @@ void LocaleController::choose(const QString& language) {
 
 QString LocaleController::_detectByDevice() const {
     const QLocale device = _options.deviceLocale ? _options.deviceLocale() : primaryDeviceLocale();
-    const QString code = QLocale::languageToCode(device.language()).toLower();
+    QString code = QLocale::languageToCode(device.language()).toLower();
     if (code == u"ru" || code == u"hi")
         return code;
     return u"en"_s;
 }
 
 QCoro::Task<std::optional<QString>> LocaleController::_detectByGeo() {
-    if (!_network)
+    QNetworkAccessManager* network = _httpClient();
+    if (!network)
         co_return std::nullopt;
     const QUrl url = QUrl(_options.geoCountryService).resolved(QUrl(u"/country_code/"_s));
-    const QPointer<QNetworkReply> reply = _network->get(QNetworkRequest(url));
+    const QPointer<QNetworkReply> reply = network->get(QNetworkRequest(url));
     const auto release = qScopeGuard([reply] {
         if (reply)
             reply->deleteLater();

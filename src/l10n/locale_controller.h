@@ -36,6 +36,10 @@ struct LocaleOptions {
     std::function<QLocale()> deviceLocale = primaryDeviceLocale;
 };
 
+// Gives the process's plain HTTP client when a request first needs it, so that a start that never
+// asks the network (a stored language) never loads the TLS library for it. May give nullptr.
+using NetworkSource = std::function<QNetworkAccessManager*()>;
+
 // The one language in which the whole interface is shown: "ru", "en" or "hi". It comes from the
 // user's stored choice, else from the device's locale, refined in the background by the country of
 // the machine's public address while no choice is stored. `languageChanged` is the notification
@@ -50,15 +54,16 @@ class LocaleController : public QObject {
     Q_PROPERTY(QQmlPropertyMap* strings READ strings CONSTANT)
 
 public:
-    // `preferences` holds the stored choice; `network` is the process's plain HTTP client. Both
-    // must outlive this controller. (Deliberately not default-constructible: QML would construct
-    // its own instance instead of asking create() for the process-wide one.)
-    LocaleController(KeyValueStore* preferences, QNetworkAccessManager* network, LocaleOptions options = {},
+    // `preferences` holds the stored choice; `network` gives the process's plain HTTP client, asked
+    // once, at the first country request. The store and the client must outlive this controller.
+    // (Deliberately not default-constructible: QML would construct its own instance instead of asking
+    // create() for the process-wide one.)
+    LocaleController(KeyValueStore* preferences, NetworkSource network, LocaleOptions options = {},
                      QObject* parent = nullptr);
 
     // Gives the controller its preferences store and HTTP client (for the process-wide instance,
     // which is created before the application has built them).
-    void setServices(KeyValueStore* preferences, QNetworkAccessManager* network, LocaleOptions options = {});
+    void setServices(KeyValueStore* preferences, NetworkSource network, LocaleOptions options = {});
 
     static const QStringList& supportedLanguages();
 
@@ -100,10 +105,13 @@ private:
     QCoro::Task<std::optional<QString>> _detectByGeo();
     QCoro::Task<> _refineByCountry();
     KeyValueStore& _preferences() const;
+    QNetworkAccessManager* _httpClient();
     void _notify();
 
     KeyValueStore* _store = nullptr;
-    QNetworkAccessManager* _network = nullptr;
+    NetworkSource _networkSource;
+    // What the source gave, once asked.
+    std::optional<QNetworkAccessManager*> _network;
     LocaleOptions _options;
     QString _language = QStringLiteral("en");
     QQmlPropertyMap* _strings;

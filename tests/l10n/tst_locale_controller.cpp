@@ -22,6 +22,8 @@ struct Rig {
     MemoryKeyValueStore store;
     std::unique_ptr<QNetworkAccessManager> network{CountryServer::newClient()};
     std::chrono::milliseconds answerDelay{0};
+    // How often the controller asked for its HTTP client.
+    int clientsAsked = 0;
     std::unique_ptr<LocaleController> controller;
     QStringList notified;
     // The stored choice as each notification saw it.
@@ -32,7 +34,11 @@ struct Rig {
         options.geoCountryService = server.baseUrl();
         options.timings.geoRequestLimit = geoLimit;
         options.deviceLocale = [device] { return device; };
-        controller = std::make_unique<LocaleController>(&store, network.get(), options);
+        const NetworkSource source = [this] {
+            ++clientsAsked;
+            return network.get();
+        };
+        controller = std::make_unique<LocaleController>(&store, source, options);
         QObject::connect(controller.get(), &LocaleController::languageChanged, controller.get(), [this] {
             notified.append(controller->language());
             storedAtNotification.append(store.values.value(QStringLiteral("app_lang")));
@@ -105,6 +111,8 @@ void TestLocaleController::storedChoiceWins() {
     QTest::qWait(int(Settle.count()));
     QCOMPARE(rig.server.requests(), 0);
     QCOMPARE(rig.notified, QStringList{stored});
+    // No request, so no HTTP client either (nor the TLS library it loads).
+    QCOMPARE(rig.clientsAsked, 0);
 }
 
 void TestLocaleController::unsupportedStoredValueKeepsDeviceLanguage() {
@@ -175,6 +183,7 @@ void TestLocaleController::countryRefinement() {
 
     QVERIFY(rig.settled());
     QCOMPARE(rig.server.requests(), 1);
+    QCOMPARE(rig.clientsAsked, 1);
     if (notified.size() > 1)
         QTRY_COMPARE(rig.notified, notified);
     QCOMPARE(rig.notified, notified);

@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -36,7 +35,7 @@ class TrayControllerTest : public QObject {
 private Q_SLOTS:
     void init() {
         _store = std::make_unique<MemoryKeyValueStore>();
-        _locale = std::make_unique<LocaleController>(_store.get(), &_network);
+        _locale = std::make_unique<LocaleController>(_store.get(), nullptr);
     }
 
     void menuPerStateAndLanguage_data() {
@@ -203,7 +202,6 @@ private:
         QVERIFY(picture.save(screenshotPath(QStringLiteral("tray_menu_%1_%2.png").arg(language, state))));
     }
 
-    QNetworkAccessManager _network;
     std::unique_ptr<MemoryKeyValueStore> _store;
     std::unique_ptr<LocaleController> _locale;
 };
