@@ -89,7 +89,13 @@ AppBootstrap::AppBootstrap(AppPlatform platform, StartTimings timings, QObject* 
     : QObject(parent), _platform(std::move(platform)), _timings(timings) {}
 
 AppBootstrap::~AppBootstrap() {
-    // The root ends: the client flow (and with it any main screen and its VPN) first.
+    // The root ends: its view lets go of the client flow, whose screens are deleted now rather than
+    // by the event loop, which may not run again; then the client flow (and with it any main screen
+    // and its VPN) ends.
+    if (QQuickWindow* window = _hostWindow.window()) {
+        window->setProperty("clientApp", QVariant::fromValue<ClientAppState*>(nullptr));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     _clientApp.reset();
     _startStaleProxyCleanup();
 }

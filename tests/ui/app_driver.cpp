@@ -29,7 +29,7 @@ bool AppDriver::start() {
 }
 
 QQuickWindow* AppDriver::window() const {
-    return _bootstrap->hostWindow().window();
+    return _bootstrap ? _bootstrap->hostWindow().window() : nullptr;
 }
 
 QQuickItem* AppDriver::find(const QString& objectName) const {

@@ -34,7 +34,10 @@ public:
     std::chrono::milliseconds startTime() const { return _startTime; }
 
     app::AppBootstrap& bootstrap() { return *_bootstrap; }
+    // Ends the root as the program's end does, leaving the QML engine (and its window) for now.
+    void endRoot() { _bootstrap.reset(); }
     ClientAppState* clientApp() const { return _bootstrap->clientApp(); }
+    // Null once the root has ended.
     QQuickWindow* window() const;
 
     // The visible item with this objectName anywhere in the window, or null.

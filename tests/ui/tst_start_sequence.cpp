@@ -56,6 +56,7 @@ private Q_SLOTS:
     void staleProxyCleanupIsNotWaitedFor();
     void languageIsWaitedForUpToItsLimit();
     void firstScreenThatCannotBeBuiltShowsTheErrorDisplay();
+    void rootEndsWithItsViewGoneFirst();
 
 private:
     app::AppPlatform platform();
@@ -177,6 +178,18 @@ void StartSequenceTest::firstScreenThatCannotBeBuiltShowsTheErrorDisplay() {
     QCOMPARE(lines.first()->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
     QCOMPARE(lines.first()->property("verticalAlignment").toInt(), int(Qt::AlignVCenter));
     QVERIFY(driver->screenshot(u"start_error_display"_s));
+}
+
+void StartSequenceTest::rootEndsWithItsViewGoneFirst() {
+    auto driver = std::make_unique<ui_testing::AppDriver>(platform());
+    QVERIFY(driver->start());
+    const QPointer<QQuickItem> screen = driver->find(u"signInScreen"_s);
+    QVERIFY(screen);
+
+    // No binding of the shown screen may read the client flow once it is gone.
+    QTest::failOnWarning(QRegularExpression(u"TypeError"_s));
+    driver->endRoot();
+    QVERIFY(!screen);
 }
 
 // The clean-ups that a start and the root's end leave running go on past their 3 s limit on a
