@@ -144,6 +144,8 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     RecordingServices desktop;
     WindowsHostEmulator& host = _machine->host();
     ui_testing::AppDriver app(platform());
+    // No binding of any screen reads a state that is gone, from the start to the root's end.
+    QTest::failOnWarning(QRegularExpression(u"TypeError"_s));
 
     // 1. The start: the sign-in screen in the stored language; the stale proxy goes away.
     QVERIFY(app.start());

@@ -44,7 +44,9 @@ Item {
     Connections {
         target: clientFlow.flow
         function onMainScreenChanged() {
-            if (clientFlow.screenFile === "VpnConnectScreen.qml")
+            // A main screen that went away leaves its file to the binding above, which may not have
+            // been updated yet: the next screen is never the main screen without its state.
+            if (clientFlow.screenFile === "VpnConnectScreen.qml" && clientFlow.flow.mainScreen)
                 clientFlow.showScreen()
         }
         function onLegalTextReady(text) {
