@@ -48,12 +48,24 @@ QCoro::Task<QByteArray> readLine(QLocalSocket* socket, Clock::time_point deadlin
     co_return socket->canReadLine() ? socket->readLine(kLongestRequest) : QByteArray();
 }
 
+// Where the first instance listens. Windows names a pipe of the session; elsewhere the socket is a
+// file in the lock's directory, which only the user can write to, so that no other user can take the
+// name first in a directory shared by everyone.
+QString serverNameIn(const QString& lockDirectory, const QString& name) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(lockDirectory);
+    return name;
+#else
+    return QDir(lockDirectory).filePath(name + QStringLiteral(".socket"));
+#endif
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QString name, QString lockDirectory, SingleInstanceTimings timings,
                                QObject* parent)
-    : QObject(parent), _name(std::move(name)), _timings(timings),
-      _lock(QDir(lockDirectory).filePath(_name + QStringLiteral(".lock"))) {
+    : QObject(parent), _name(std::move(name)), _serverName(serverNameIn(lockDirectory, _name)),
+      _timings(timings), _lock(QDir(lockDirectory).filePath(_name + QStringLiteral(".lock"))) {
     // Held for the whole life of the process: only a dead owner makes the lock stale, never its age.
     _lock.setStaleLockTime(0);
 }
@@ -93,7 +105,7 @@ QCoro::Task<SingleInstance::Role> SingleInstance::claim() {
 
 void SingleInstance::_listen() {
     // Whoever holds the lock owns the name: a socket still there was left by a run that crashed.
-    QLocalServer::removeServer(_name);
+    QLocalServer::removeServer(_serverName);
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(_server, &QLocalServer::newConnection, this, [this] {
@@ -101,7 +113,7 @@ void SingleInstance::_listen() {
             _serve(socket);
     });
     // Without the socket this instance still runs alone; later starts only cannot raise it.
-    if (!_server->listen(_name))
+    if (!_server->listen(_serverName))
         qCWarning(vlCommon) << "single-instance socket not listening:" << _server->errorString();
 }
 
@@ -129,7 +141,7 @@ QCoro::Task<bool> SingleInstance::_askToRaise() {
     const auto reachDeadline = Clock::now() + _timings.reachLimit;
     while (true) {
         auto socket = std::make_unique<QLocalSocket>();
-        if (co_await reach(socket.get(), _name, reachDeadline)) {
+        if (co_await reach(socket.get(), _serverName, reachDeadline)) {
             socket->write(kRaiseRequest);
             const QByteArray answer = co_await readLine(socket.get(), Clock::now() + _timings.answerLimit);
             socket->abort();

@@ -38,8 +38,8 @@ public:
         secondary,
     };
 
-    // `name` names the socket and the lock file (in `lockDirectory`); perUserName() gives the
-    // program's own.
+    // `name` names the lock file and the socket (both in `lockDirectory`; on Windows the socket is a
+    // named pipe); perUserName() gives the program's own.
     SingleInstance(QString name, QString lockDirectory, SingleInstanceTimings timings = {},
                    QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -70,6 +70,7 @@ private:
     QCoro::Task<bool> _askToRaise();
 
     QString _name;
+    QString _serverName;
     SingleInstanceTimings _timings;
     QLockFile _lock;
     QLocalServer* _server = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -93,7 +94,7 @@ private Q_SLOTS:
         }
         // The crash left its lock and, where sockets are files, its socket behind.
         QVERIFY(QFileInfo::exists(QDir(locks.path()).filePath(name + QStringLiteral(".lock"))));
-        const QString socketFile = QDir(QDir::tempPath()).filePath(name);
+        const QString socketFile = QDir(locks.path()).filePath(name + QStringLiteral(".socket"));
         QVERIFY(QFileInfo::exists(socketFile));
 
         Probe next(name, locks.path(), QStringLiteral("serve"));
@@ -102,6 +103,26 @@ private Q_SLOTS:
         QVERIFY(later.waitForEnd());
         QCOMPARE(later.process().exitCode(), probe::kRaisedExitCode);
         QVERIFY(next.waitForLine("RAISED"));
+    }
+
+    // Sockets are files here: the instance talks only through its own directory, never through a
+    // name in the temporary directory that everyone shares and another user could take first.
+    void laterStartsTalkOnlyThroughTheUsersOwnDirectory() {
+        QTemporaryDir locks;
+        const QString name = uniqueName();
+        QLocalServer squatter;
+        QVERIFY(squatter.listen(name));
+        QVERIFY(squatter.fullServerName().startsWith(QDir::tempPath()));
+
+        Probe first(name, locks.path(), QStringLiteral("serve"));
+        QVERIFY(first.waitForLine("PRIMARY"));
+        QVERIFY(QFileInfo(QDir(locks.path()).filePath(name + QStringLiteral(".socket"))).exists());
+        Probe second(name, locks.path(), QStringLiteral("serve"));
+        QVERIFY(second.waitForEnd());
+        QCOMPARE(second.process().exitCode(), probe::kRaisedExitCode);
+        QVERIFY(first.waitForLine("RAISED"));
+        QVERIFY(QFileInfo::exists(squatter.fullServerName()));
+        QVERIFY(!squatter.hasPendingConnections());
     }
 
     // A start that finds the lock held by a live process that never answers still ends as a second
