@@ -216,7 +216,7 @@ QString WindowsHostEmulator::mismatchReport(const QString& script) const {
 }
 
 void WindowsHostEmulator::answer(const QString& name, Scripted result) {
-    _answers.insert(name, std::move(result));
+    _answers[name] = std::move(result);
 }
 
 void WindowsHostEmulator::script(std::function<bool(const CommandSpec&)> matches, Scripted result) {
