@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LocaleOptions options;
     options.geoCountryService = QStringLiteral("https://country.invalid");
     options.deviceLocale = [] { return QLocale(QLocale::German); };
-    LocaleController controller(&preferences, &network, options);
+    LocaleController controller(
+        &preferences, [&network]() -> QNetworkAccessManager* { return &network; }, options);
     testing::runToEnd(controller.init());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!LocaleController::supportedLanguages().contains(controller.language()))
