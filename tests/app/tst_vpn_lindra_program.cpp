@@ -72,7 +72,7 @@ class VpnLindraProgramTest : public QObject {
 
 private Q_SLOTS:
     void savesItsFirstFrameAndKeepsRunning();
-    void reportsTheTimeFromProcessStartToTheFirstFrame();
+    void reportsTheTimeAndPeakMemoryAtTheFirstFrame();
     void endsWithCodeOneWhenItsWindowCannotBeCreated();
     void secondStartRaisesTheFirstAndEnds();
 
@@ -99,7 +99,7 @@ void VpnLindraProgramTest::savesItsFirstFrameAndKeepsRunning() {
     endProgram(program);
 }
 
-void VpnLindraProgramTest::reportsTheTimeFromProcessStartToTheFirstFrame() {
+void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
     QProcessEnvironment environment = cleanEnvironment(_user);
     environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
 
@@ -113,6 +113,21 @@ void VpnLindraProgramTest::reportsTheTimeFromProcessStartToTheFirstFrame() {
     const int milliseconds = match.captured(1).toInt();
     QVERIFY(milliseconds > 0);
     QVERIFY(milliseconds < int(std::chrono::milliseconds(startLimit).count()));
+
+    // The peak at the first frame: at least the toolkit's own pages, and no more than the peak the
+    // system reports for the process afterwards.
+    const QString peakLine = waitForLine(program, QStringLiteral("FIRST_FRAME_PEAK_KB "), output);
+    const auto peakMatch = QRegularExpression(QStringLiteral("^FIRST_FRAME_PEAK_KB (\\d+)$")).match(peakLine);
+    QVERIFY2(peakMatch.hasMatch(), qPrintable(output));
+    const qint64 peakAtFrame = peakMatch.captured(1).toLongLong();
+    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const auto laterPeak = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
+                               .match(QString::fromLatin1(status.readAll()));
+    QVERIFY(laterPeak.hasMatch());
+    QVERIFY2(peakAtFrame > 10 * 1024, qPrintable(peakLine));
+    QVERIFY2(peakAtFrame <= laterPeak.captured(1).toLongLong(), qPrintable(laterPeak.captured(0)));
+
     QVERIFY(!output.contains(QStringLiteral("first frame:")));
     QCOMPARE(program.state(), QProcess::Running);
     endProgram(program);
