@@ -203,9 +203,13 @@ QCoro::Task<> ClientAppState::_restoreSession() {
     QPointer<ClientAppState> self(this);
     const ApiClient api = _api;
     const Timings timings = _timings;
-    const std::optional<QString> token = co_await api.getToken();
+    // The e-mail first: without one there is no session, and the secure store (which may have to
+    // be unlocked, or started, on the user's desktop) is left alone.
     const std::optional<QString> email = co_await api.getEmail();
-    if (!self || !token || !email)
+    if (!self || !email)
+        co_return;
+    const std::optional<QString> token = co_await api.getToken();
+    if (!self || !token)
         co_return;
     _email = email;
     _update();

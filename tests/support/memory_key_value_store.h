@@ -9,16 +9,18 @@
 
 // An in-memory KeyValueStore for tests; `failWrites` makes every write and removal fail, and
 // `delay` makes every operation wait first, as a real store does, so that callers interleave;
-// `busy` counts the operations under way.
+// `busy` counts the operations under way, `reads` the reads so far.
 class MemoryKeyValueStore final : public KeyValueStore {
 public:
     QMap<QString, QString> values;
     bool failWrites = false;
     int writes = 0;
+    int reads = 0;
     std::chrono::milliseconds delay{0};
     int busy = 0;
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
+        ++reads;
         ++busy;
         const auto done = qScopeGuard([this] { --busy; });
         if (delay.count() > 0)

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void signInOutcome();
     void storedSession_data();
     void storedSession();
+    void incompleteStoredSession_data();
+    void incompleteStoredSession();
     void paymentAndBack();
     void signOutForgetsTheSession();
     void publicFigures_data();
@@ -274,6 +276,36 @@ void ClientAppTest::storedSession() {
     QCOMPARE(_secure->values.contains(u"vpn_lindra/auth_token"_s), kept);
     QCOMPARE(_preferences->values.contains(u"auth_email"_s), kept);
     QCOMPARE(app.paymentEmail(), screen == u"payment"_s ? Paid : QString());
+}
+
+// Without both halves of a session the start shows the sign-in screen and asks the backend nothing
+// about a session; without an e-mail it never reads the secure store.
+void ClientAppTest::incompleteStoredSession_data() {
+    QTest::addColumn<bool>("email");
+    QTest::addColumn<bool>("token");
+
+    QTest::newRow("nothing stored") << false << false;
+    QTest::newRow("token without an e-mail") << false << true;
+    QTest::newRow("e-mail without a token") << true << false;
+}
+
+void ClientAppTest::incompleteStoredSession() {
+    QFETCH(bool, email);
+    QFETCH(bool, token);
+    if (email)
+        _preferences->values.insert(u"auth_email"_s, Paid);
+    if (token)
+        _secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+
+    ClientAppState& app = makeApp();
+    QTRY_VERIFY(!_backend.requestsTo(u"/api/public/info"_s).empty());
+
+    QCOMPARE(app.screen(), u"signIn"_s);
+    QVERIFY(_backend.requestsTo(LoginPath).empty());
+    if (!email)
+        QCOMPARE(_secure->reads, 0);
+    else
+        QVERIFY(_secure->reads > 0);
 }
 
 void ClientAppTest::paymentAndBack() {
