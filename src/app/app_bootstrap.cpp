@@ -86,7 +86,9 @@ AppPlatform systemPlatform() {
 }
 
 AppBootstrap::AppBootstrap(AppPlatform platform, StartTimings timings, QObject* parent)
-    : QObject(parent), _platform(std::move(platform)), _timings(timings) {}
+    : QObject(parent), _platform(std::move(platform)), _timings(timings) {
+    connect(&_hostWindow, &host::HostWindow::firstFrameShown, this, [this] { _firstFrameShown = true; });
+}
 
 AppBootstrap::~AppBootstrap() {
     // The root ends: its view lets go of the client flow, whose screens are deleted now rather than
@@ -98,6 +100,16 @@ AppBootstrap::~AppBootstrap() {
     }
     _clientApp.reset();
     _startStaleProxyCleanup();
+}
+
+void AppBootstrap::_afterFirstFrame(std::function<void()> work) {
+    if (_firstFrameShown) {
+        work();
+        return;
+    }
+    connect(
+        &_hostWindow, &host::HostWindow::firstFrameShown, this, [work = std::move(work)] { work(); },
+        Qt::SingleShotConnection);
 }
 
 void AppBootstrap::_startStaleProxyCleanup() {
@@ -138,7 +150,8 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
 
     _clientApp = std::make_unique<ClientAppState>(
         ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
-        mainScreens(_platform.engineFactory));
+        mainScreens(_platform.engineFactory), ClientAppState::Timings{},
+        [this](std::function<void()> work) { _afterFirstFrame(std::move(work)); });
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});
     if (!_hostWindow.open(engine))
         co_return false;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class ClientAppState;
@@ -59,9 +60,12 @@ public:
 private:
     static QCoro::Task<> _runOrQuit(AppBootstrap* bootstrap, QQmlApplicationEngine* engine);
     void _startStaleProxyCleanup();
+    // Runs `work` now if the window has shown its first frame, else when it does.
+    void _afterFirstFrame(std::function<void()> work);
 
     AppPlatform _platform;
     StartTimings _timings;
+    bool _firstFrameShown = false;
     std::unique_ptr<ClientAppState> _clientApp;
     host::HostWindow _hostWindow;
 };

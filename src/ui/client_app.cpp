@@ -79,9 +79,10 @@ QCoro::Task<> ClientAppState::logoutOf(QPointer<ClientAppState> self) {
 }
 
 ClientAppState::ClientAppState(ApiClient api, MainScreenFactory mainScreenFactory, Timings timings,
-                               QObject* parent)
+                               AfterFirstFrame afterFirstFrame, QObject* parent)
     : QObject(parent), _api(std::move(api)), _apiHandle(new ApiHandle(_api, this)),
-      _mainScreenFactory(std::move(mainScreenFactory)), _timings(timings), _shownScreen(screen()) {
+      _mainScreenFactory(std::move(mainScreenFactory)), _timings(timings),
+      _afterFirstFrame(std::move(afterFirstFrame)), _shownScreen(screen()) {
     connect(&localeController(), &LocaleController::languageChanged, this, &ClientAppState::changed);
     async::fireAndForget(_bootstrap());
 }
@@ -195,8 +196,16 @@ QCoro::Task<> ClientAppState::_bootstrap() {
     } catch (...) {
         // The check goes on in the background and applies its outcome when it arrives.
     }
-    if (self)
-        async::fireAndForget(self->_loadInfo());
+    if (!self)
+        co_return;
+    const auto loadInfo = [self] {
+        if (self)
+            async::fireAndForget(self->_loadInfo());
+    };
+    if (_afterFirstFrame)
+        _afterFirstFrame(loadInfo);
+    else
+        loadInfo();
 }
 
 QCoro::Task<> ClientAppState::_restoreSession() {

@@ -58,9 +58,13 @@ public:
     using MainScreenFactory =
         std::function<VpnConnectScreenState*(QString email, ApiClient api, LogoutCallback onLogout)>;
 
+    // Runs `work` once the application's first frame is on the screen; the public information
+    // waits for it, since nothing of it is drawn on a first screen. Without one it runs at once.
+    using AfterFirstFrame = std::function<void(std::function<void()> work)>;
+
     // Starts the session restore at once (without waiting for it).
     ClientAppState(ApiClient api, MainScreenFactory mainScreenFactory, Timings timings = {},
-                   QObject* parent = nullptr);
+                   AfterFirstFrame afterFirstFrame = {}, QObject* parent = nullptr);
     ~ClientAppState() override;
 
     QString screen() const;
@@ -114,6 +118,7 @@ private:
     ApiHandle* _apiHandle;
     MainScreenFactory _mainScreenFactory;
     Timings _timings;
+    AfterFirstFrame _afterFirstFrame;
     QString _emailText;
     std::optional<QString> _email;
     bool _busy = false;

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void signOutForgetsTheSession();
     void publicFigures_data();
     void publicFigures();
+    void publicInformationWaitsForTheFirstFrame();
     void emptyLegalTextShowsADash();
 
 private:
@@ -381,6 +382,21 @@ void ClientAppTest::publicFigures() {
     QCOMPARE(app.days(), days);
     QCOMPARE(app.referralTotalDays(), referralDays);
     QCOMPARE(app.supportEmail(), support);
+}
+
+void ClientAppTest::publicInformationWaitsForTheFirstFrame() {
+    std::function<void()> held;
+    _app = std::make_unique<ClientAppState>(_backend.client(*_preferences, *_secure), _session->mainScreens(),
+                                            shortTimings(), [&held](std::function<void()> work) {
+                                                QVERIFY(!held);
+                                                held = std::move(work);
+                                            });
+    QTRY_VERIFY(held);
+    QTest::qWait(300);
+    QVERIFY(_backend.requestsTo(u"/api/public/info"_s).empty());
+
+    held();
+    QTRY_COMPARE(_backend.requestsTo(u"/api/public/info"_s).size(), std::size_t(1));
 }
 
 void ClientAppTest::emptyLegalTextShowsADash() {

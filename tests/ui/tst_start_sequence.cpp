@@ -16,6 +16,8 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void staleProxyCleanupIsNotWaitedFor();
     void languageIsWaitedForUpToItsLimit();
     void firstScreenThatCannotBeBuiltShowsTheErrorDisplay();
+    void publicInformationIsAskedForAfterTheFirstFrame();
     void rootEndsWithItsViewGoneFirst();
 
 private:
@@ -178,6 +181,31 @@ void StartSequenceTest::firstScreenThatCannotBeBuiltShowsTheErrorDisplay() {
     QCOMPARE(lines.first()->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
     QCOMPARE(lines.first()->property("verticalAlignment").toInt(), int(Qt::AlignVCenter));
     QVERIFY(driver->screenshot(u"start_error_display"_s));
+}
+
+void StartSequenceTest::publicInformationIsAskedForAfterTheFirstFrame() {
+    // The API's address is a loopback listener that notes whether the window had shown its first
+    // frame when the client connected, then hangs up.
+    QTcpServer api;
+    QVERIFY(api.listen(QHostAddress::LocalHost));
+    app::AppPlatform machine = platform();
+    machine.apiBaseUrls = {u"https://127.0.0.1:%1"_s.arg(api.serverPort())};
+    auto driver = std::make_unique<ui_testing::AppDriver>(std::move(machine));
+    bool frameShown = false;
+    QObject::connect(&driver->bootstrap().hostWindow(), &host::HostWindow::firstFrameShown, &api,
+                     [&frameShown] { frameShown = true; });
+    std::vector<bool> frameShownAtConnection;
+    QObject::connect(&api, &QTcpServer::newConnection, &api, [&] {
+        while (QTcpSocket* connection = api.nextPendingConnection()) {
+            frameShownAtConnection.push_back(frameShown);
+            connection->abort();
+            connection->deleteLater();
+        }
+    });
+
+    QVERIFY(driver->start());
+    QTRY_VERIFY(!frameShownAtConnection.empty());
+    QVERIFY(frameShownAtConnection.front());
 }
 
 void StartSequenceTest::rootEndsWithItsViewGoneFirst() {
