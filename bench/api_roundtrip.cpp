@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/settings.h"
+#include "program_entry/program_entry.h"
 #include "support/memory_key_value_store.h"
 #include "support/mock_backend_harness.h"
 
@@ -303,12 +304,5 @@ int run(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // An unexpected failure ends the program with its description rather than an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return fail(QStringLiteral("unexpected failure"));
-    }
+    return tooling::runReportingFailures("bench_api_roundtrip", [&] { return run(argc, argv); });
 }

@@ -9,6 +9,7 @@
 
 #include "engine_rig.h"
 #include "platform/core_launcher.h"
+#include "program_entry/program_entry.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -184,12 +185,5 @@ int run(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // An unexpected failure ends the program with its description rather than an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return fail(QStringLiteral("unexpected failure"));
-    }
+    return tooling::runReportingFailures("bench_connect", [&] { return run(argc, argv); });
 }

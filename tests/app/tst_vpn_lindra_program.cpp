@@ -47,6 +47,15 @@ void endProgram(QProcess& program) {
     program.waitForFinished();
 }
 
+// Waits up to the start limit for the program to end by itself, and ends it when it does not: true
+// when it ended by itself.
+bool endsByItself(QProcess& program) {
+    const bool finished = program.waitForFinished(int(std::chrono::milliseconds(startLimit).count()));
+    if (!finished)
+        endProgram(program);
+    return finished;
+}
+
 // A user of its own: the home and runtime directories decide which running instance a start meets.
 QProcessEnvironment cleanEnvironment(const QTemporaryDir& user) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -155,11 +164,7 @@ void VpnLindraProgramTest::endsWithCodeOneWhenItsWindowCannotBeCreated() {
 
     QProcess program;
     startProgram(program, copy, cleanEnvironment(_user));
-    const bool finished = program.waitForFinished(int(std::chrono::milliseconds(startLimit).count()));
-    if (!finished)
-        endProgram(program);
-
-    QVERIFY(finished);
+    QVERIFY(endsByItself(program));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(program.readAllStandardOutput().isEmpty());
@@ -175,11 +180,7 @@ void VpnLindraProgramTest::secondStartRaisesTheFirstAndEnds() {
 
     QProcess second;
     startProgram(second, QStringLiteral(VPNLINDRA_PROGRAM), environment);
-    const bool finished = second.waitForFinished(int(std::chrono::milliseconds(startLimit).count()));
-    if (!finished)
-        endProgram(second);
-
-    QVERIFY(finished);
+    QVERIFY(endsByItself(second));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     // It drew nothing and asked the first start, which confirmed.

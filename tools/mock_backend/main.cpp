@@ -9,6 +9,7 @@
 #include "common/stdout_log.h"
 #include "mock_server.h"
 #include "pages.h"
+#include "program_entry/program_entry.h"
 #include "test_controls.h"
 
 #include <QCommandLineParser>
@@ -170,12 +171,5 @@ int run(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // An unexpected failure ends the program with its description rather than an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        return fail(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return fail(QStringLiteral("unexpected failure"));
-    }
+    return tooling::runReportingFailures("mock_backend", [&] { return run(argc, argv); });
 }
