@@ -1,7 +1,5 @@
 import QtQuick
 import VpnLindra
-import QtQuick.Controls.Basic
-import VpnLindra.L10n
 
 // The home screen: shows the screen the client flow asks for (sign-in, payment or the main screen)
 // and the legal-text dialog. A screen that cannot be built is replaced by the error display.
@@ -50,9 +48,14 @@ Item {
                 clientFlow.showScreen()
         }
         function onLegalTextReady(text) {
+            // The dialog is made when a legal text arrives: the first screen loads no dialog (and no
+            // controls) that it may never show.
+            const component = Qt.createComponent("LegalDialog.qml")
+            if (component.status !== Component.Ready)
+                throw new Error(component.errorString())
             // The linter knows the made object as a QObject only.
             // qmllint disable
-            legalDialogComponent.createObject(clientFlow, { text: text }).open()
+            component.createObject(clientFlow, { text: text }).open()
             // qmllint enable
         }
     }
@@ -92,44 +95,6 @@ Item {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-            }
-        }
-    }
-
-    // Made when a legal text arrives: the first screen builds no dialog that it may never show.
-    Component {
-        id: legalDialogComponent
-
-        AppDialog {
-            id: legalDialog
-
-            property string text: ""
-
-            objectName: "legalDialog"
-            height: Math.min(parent.height - 4 * Theme.spacingHuge, 520)
-            onClosed: destroy()
-
-            ScrollView {
-                anchors.fill: parent
-                clip: true
-
-                Text {
-                    objectName: "legalText"
-                    width: legalDialog.availableWidth
-                    text: legalDialog.text
-                    color: Theme.textPrimary
-                    wrapMode: Text.Wrap
-                }
-            }
-
-            footer: DialogButtonBox {
-                background: null
-
-                OutlinedButton {
-                    objectName: "legalBack"
-                    text: Texts.strings.back
-                    onClicked: legalDialog.close()
-                }
             }
         }
     }

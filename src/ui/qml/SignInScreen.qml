@@ -1,11 +1,11 @@
 import QtQuick
 import VpnLindra
-import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import VpnLindra.L10n
 
 // The sign-in screen: language, logo, title and taglines, the e-mail card with its message line
 // and button, the tariff and help tiles, and the legal links. Scrolls when the window is small.
+// The application's first screen, so plain Qt Quick only: neither controls nor layouts are loaded
+// before it is drawn.
 Flickable {
     id: signIn
 
@@ -25,7 +25,7 @@ Flickable {
         controller: LocaleController
     }
 
-    ColumnLayout {
+    Column {
         id: column
 
         width: Math.min(signIn.width - 2 * Theme.spacingHuge, 440)
@@ -35,12 +35,12 @@ Flickable {
 
         AppLogo {
             objectName: "signInLogo"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             size: 118
         }
 
         Text {
-            Layout.fillWidth: true
+            width: parent.width
             text: "VPN Lindra"
             color: Theme.textPrimary
             font.pixelSize: Theme.fontDisplay
@@ -49,7 +49,7 @@ Flickable {
         }
         Text {
             objectName: "tagline"
-            Layout.fillWidth: true
+            width: parent.width
             text: Texts.strings.tagline
             color: Theme.brandGreen
             font.pixelSize: Theme.fontBody
@@ -58,7 +58,7 @@ Flickable {
         }
         Text {
             objectName: "loginSubtitle"
-            Layout.fillWidth: true
+            width: parent.width
             text: Texts.strings.loginSubtitle
             color: Theme.textSecondary
             font.pixelSize: Theme.fontBody
@@ -68,16 +68,16 @@ Flickable {
 
         GlassCard {
             objectName: "signInCard"
-            Layout.fillWidth: true
+            width: parent.width
 
-            ColumnLayout {
+            Column {
                 width: parent.width
                 spacing: Theme.spacingLarge
 
                 AppTextField {
                     objectName: "emailField"
                     Accessible.name: Texts.strings.email
-                    Layout.fillWidth: true
+                    width: parent.width
                     label: Texts.strings.email
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     text: signIn.flow.emailText
@@ -90,7 +90,7 @@ Flickable {
 
                 Text {
                     objectName: "loginMessage"
-                    Layout.fillWidth: true
+                    width: parent.width
                     visible: signIn.flow.hasLoginMessage
                     text: signIn.flow.loginMessage
                     color: Theme.warning
@@ -101,7 +101,7 @@ Flickable {
                 PrimaryButton {
                     objectName: "loginButton"
                     Accessible.name: Texts.strings.login
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: Texts.strings.login
                     busy: signIn.flow.busy
                     onClicked: signIn.flow.login()
@@ -109,14 +109,13 @@ Flickable {
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
+        Row {
+            width: parent.width
             spacing: Theme.spacingLarge
 
             GhostAction {
                 objectName: "tariffAction"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                width: (parent.width - parent.spacing) / 2
                 iconName: "price_tag"
                 label: Texts.strings.tariffTitle
                 onTapped: Sheets.showTariffSheet(signIn, signIn.flow.days, signIn.flow.priceRub,
@@ -124,43 +123,52 @@ Flickable {
             }
             GhostAction {
                 objectName: "helpAction"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                width: (parent.width - parent.spacing) / 2
                 iconName: "question"
                 label: Texts.strings.helpTitle
                 onTapped: Sheets.showHelpSheet(signIn, signIn.flow.supportEmail)
             }
         }
 
-        RowLayout {
-            Layout.alignment: Qt.AlignHCenter
+        Row {
+            x: Math.round((parent.width - width) / 2)
             spacing: Theme.spacingLarge
 
-            Repeater {
-                model: [
-                    { kind: "terms", label: Texts.strings.terms },
-                    { kind: "privacy", label: Texts.strings.privacy }
-                ]
-
-                delegate: Button {
-                    id: legalLink
-
-                    required property var modelData
-
-                    objectName: modelData.kind + "Link"
-                    Accessible.name: modelData.label
-                    flat: true
-                    // qmllint disable unqualified
-                    onClicked: signIn.flow.showLegal(modelData.kind)
-                    // qmllint enable unqualified
-                    contentItem: Text {
-                        text: legalLink.modelData.label
-                        color: Theme.textDim
-                        font.pixelSize: Theme.fontSmall
-                    }
-                    background: null
-                }
+            LegalLink {
+                objectName: "termsLink"
+                text: Texts.strings.terms
+                onClicked: signIn.flow.showLegal("terms")
             }
+            LegalLink {
+                objectName: "privacyLink"
+                text: Texts.strings.privacy
+                onClicked: signIn.flow.showLegal("privacy")
+            }
+        }
+    }
+
+    // A small text button: the text with room around it (whole pixels wide), no background.
+    component LegalLink: ButtonArea {
+        id: legalLink
+
+        // The room above and below the text.
+        readonly property int verticalPadding: 6
+
+        implicitWidth: Math.ceil(legalLabel.implicitWidth + 2 * Theme.spacingSmall)
+        implicitHeight: Math.ceil(legalLabel.implicitHeight + 2 * verticalPadding)
+
+        Text {
+            id: legalLabel
+
+            x: Theme.spacingSmall
+            y: legalLink.verticalPadding
+            text: legalLink.text
+            color: Theme.textDim
+            font.pixelSize: Theme.fontSmall
+        }
+        FocusRing {
+            shown: legalLink.visualFocus
+            controlRadius: Theme.radiusSmall
         }
     }
 }

@@ -147,18 +147,35 @@ Item {
                 wrapMode: Text.Wrap
             }
 
-            footer: DialogButtonBox {
-                background: null
+            // The two answers side by side with equal widths, as a dialog's button box lays them out
+            // (the plain PrimaryButton is no button of the controls that such a box would take).
+            footer: Item {
+                implicitHeight: Math.max(cancelNo.implicitHeight, cancelYes.implicitHeight)
+                                + 2 * Theme.spacingMedium
 
-                OutlinedButton {
-                    objectName: "cancelNo"
-                    text: Texts.strings.no
-                    onClicked: cancelDialog.answer(false)
-                }
-                PrimaryButton {
-                    objectName: "cancelYes"
-                    text: Texts.strings.yes
-                    onClicked: cancelDialog.answer(true)
+                Row {
+                    anchors.fill: parent
+                    anchors.margins: Theme.spacingMedium
+                    spacing: 1
+
+                    OutlinedButton {
+                        id: cancelNo
+
+                        objectName: "cancelNo"
+                        width: (parent.width - parent.spacing) / 2
+                        height: parent.height
+                        text: Texts.strings.no
+                        onClicked: cancelDialog.answer(false)
+                    }
+                    PrimaryButton {
+                        id: cancelYes
+
+                        objectName: "cancelYes"
+                        width: (parent.width - parent.spacing) / 2
+                        height: parent.height
+                        text: Texts.strings.yes
+                        onClicked: cancelDialog.answer(true)
+                    }
                 }
             }
         }

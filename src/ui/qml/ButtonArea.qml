@@ -1,0 +1,57 @@
+import QtQuick
+
+// What the branded buttons share, made of plain Qt Quick so that the first screen loads no
+// controls: `clicked` on a press released inside, on Enter or Return, and on Space released; Tab
+// focus; the pressed look (`down`); `visualFocus`, true only for focus that did not come from a
+// press, for the focus ring; and a button for screen readers, with its press action.
+Item {
+    id: control
+
+    property string text: ""
+    // Pressed and held, by the pointer inside the item or by Space.
+    readonly property bool down: pointer.containsPress || spaceHeld
+    readonly property bool visualFocus: activeFocus && !focusFromPointer
+    property bool focusFromPointer: false
+    property bool spaceHeld: false
+
+    signal clicked()
+
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.focusable: true
+    Accessible.onPressAction: {
+        if (control.enabled)
+            control.clicked()
+    }
+    onActiveFocusChanged: {
+        if (!activeFocus) {
+            focusFromPointer = false
+            spaceHeld = false
+        }
+    }
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Keys.onSpacePressed: event => {
+        if (!event.isAutoRepeat)
+            spaceHeld = true
+    }
+    Keys.onReleased: event => {
+        if (event.key !== Qt.Key_Space || event.isAutoRepeat || !spaceHeld)
+            return
+        event.accepted = true
+        spaceHeld = false
+        clicked()
+    }
+
+    MouseArea {
+        id: pointer
+
+        anchors.fill: parent
+        onPressed: {
+            control.focusFromPointer = true
+            control.forceActiveFocus(Qt.MouseFocusReason)
+        }
+        onClicked: control.clicked()
+    }
+}
