@@ -82,6 +82,7 @@ class VpnLindraProgramTest : public QObject {
 private Q_SLOTS:
     void savesItsFirstFrameAndKeepsRunning();
     void reportsTheTimeAndPeakMemoryAtTheFirstFrame();
+    void signedOutFirstFrameLoadsNoControlsOrLayouts();
     void endsWithCodeOneWhenItsWindowCannotBeCreated();
     void secondStartRaisesTheFirstAndEnds();
 
@@ -140,6 +141,29 @@ void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
     QVERIFY(!output.contains(QStringLiteral("first frame:")));
     QCOMPARE(program.state(), QProcess::Running);
     endProgram(program);
+}
+
+// The signed-out start draws the sign-in screen with plain Qt Quick: at its first frame the program
+// has loaded none of the libraries of Qt Quick Controls (their templates, the controls, the style)
+// or of Qt Quick Layouts.
+void VpnLindraProgramTest::signedOutFirstFrameLoadsNoControlsOrLayouts() {
+    QProcessEnvironment environment = cleanEnvironment(_user);
+    environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+
+    QProcess program;
+    startProgram(program, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    QString output;
+    QVERIFY2(!waitForLine(program, QStringLiteral("FIRST_FRAME_MS "), output).isEmpty(), qPrintable(output));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    endProgram(program);
+
+    QVERIFY(mapped.contains(QStringLiteral("libQt6Quick.so")));
+    for (const QString& library :
+         {QStringLiteral("libQt6QuickTemplates2"), QStringLiteral("libQt6QuickControls2"),
+          QStringLiteral("libQt6QuickLayouts"), QStringLiteral("qtquickcontrols2")})
+        QVERIFY2(!mapped.contains(library), qPrintable(library));
 }
 
 // A copy of the program beside a qt.conf (Qt's ordinary deployment file) that points the QML

@@ -1,11 +1,13 @@
 // The branded components as a person meets them, offscreen: the card's spacing, the logo and its
-// fallback, the language drop-down, the action tiles and the bottom sheet.
+// fallback, the language drop-down, the action tiles and buttons, the text field and the bottom
+// sheet.
 
 #include "l10n/locale_controller.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_support.h"
 #include "ui_harness.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -30,8 +32,10 @@ private Q_SLOTS:
     void logo_data();
     void logo();
     void languageChipRelabelsAndChooses();
-    void actionsReactToPressAndEnter_data();
-    void actionsReactToPressAndEnter();
+    void actionsReactToPressAndKeys_data();
+    void actionsReactToPressAndKeys();
+    void busyButtonIgnoresPresses();
+    void textFieldTypesSelectsAndAccepts();
     void ghostActionCutsLongLabel();
     void tallSheetScrollsUnderFixedTitle();
     void sheetCloses_data();
@@ -42,6 +46,8 @@ private:
 };
 
 void TestComponents::initTestCase() {
+    // As with a screen reader running: the items answer its questions and its press action.
+    QAccessible::setActive(true);
     localeController().setServices(&_store, nullptr);
 }
 
@@ -149,45 +155,185 @@ void TestComponents::languageChipRelabelsAndChooses() {
     view.click(view.find(u"languageEntry_en"_s));
     QTRY_COMPARE(_store.writes, writes + 1);
 
-    // The keyboard alone: focus, open, move down to Hindi, choose it.
+    // A second press on the selector closes the drop-down without choosing.
+    view.click(selector);
+    QVERIFY(view.find(u"languageEntry_ru"_s));
+    view.click(selector);
+    QTRY_VERIFY(!view.find(u"languageEntry_ru"_s));
+    QCOMPARE(_store.writes, writes + 1);
+
+    // The keyboard alone: focus, open, move down to Hindi, choose it; the focus comes back to the
+    // selector, with its ring.
     selector->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(view.window(), Qt::Key_Space);
     QmlWindow::settle();
+    QVERIFY(view.find(u"languageEntry_hi"_s));
     QTest::keyClick(view.window(), Qt::Key_Down);
     QTest::keyClick(view.window(), Qt::Key_Return);
     QTRY_COMPARE(localeController().language(), u"hi"_s);
     QCOMPARE(_store.values.value(u"app_lang"_s), u"hi"_s);
+    QTRY_VERIFY(!view.find(u"languageEntry_hi"_s));
+    QVERIFY(selector->hasActiveFocus());
+    QVERIFY(selector->property("visualFocus").toBool());
 }
 
-void TestComponents::actionsReactToPressAndEnter_data() {
-    QTest::addColumn<QString>("type");
-    QTest::newRow("GhostAction") << u"GhostAction"_s;
-    QTest::newRow("HomeAction") << u"HomeAction"_s;
+void TestComponents::actionsReactToPressAndKeys_data() {
+    QTest::addColumn<QByteArray>("action");
+    // The plain Qt Quick buttons answer a screen reader's press action themselves; HomeAction, a
+    // button of the controls, leaves it to the controls.
+    QTest::addColumn<bool>("answersPressAction");
+    QTest::newRow("GhostAction") << QByteArray(R"(GhostAction { label: "Share"; onTapped: parent.taps += 1)")
+                                 << true;
+    QTest::newRow("HomeAction") << QByteArray(R"(HomeAction { label: "Share"; onTapped: parent.taps += 1)")
+                                << false;
+    QTest::newRow("PrimaryButton") << QByteArray(
+                                          R"(PrimaryButton { text: "Share"; onClicked: parent.taps += 1)")
+                                   << true;
 }
 
-void TestComponents::actionsReactToPressAndEnter() {
-    QFETCH(QString, type);
-    const QmlWindow view(QByteArray(R"(
-        import QtQuick
-        import VpnLindra
-        Item {
-            property int taps: 0
-            )") + type.toUtf8() +
-                         R"( {
-                objectName: "action"; x: 20; y: 20; width: 180; height: 80
-                iconName: "share"; label: "Share"
-                onTapped: parent.taps += 1
+void TestComponents::actionsReactToPressAndKeys() {
+    QFETCH(QByteArray, action);
+    QFETCH(bool, answersPressAction);
+    const QmlWindow view("import QtQuick\nimport VpnLindra\nItem {\nproperty int taps: 0\n" + action + R"(
+                objectName: "action"; x: 20; y: 20; width: 180; height: 80; iconName: "share"
             }
         })");
     QVERIFY2(view.problem().isEmpty(), qPrintable(view.problem()));
-    QQuickItem* action = view.find(u"action"_s);
-    QVERIFY(action);
-    view.click(action);
-    QCOMPARE(view.root()->property("taps").toInt(), 1);
-    action->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* item = view.find(u"action"_s);
+    QVERIFY(item);
+    const auto taps = [&] { return view.root()->property("taps").toInt(); };
+    QCOMPARE(ui_testing::visibleTexts(item), QStringList{u"Share"_s});
+
+    // A press shows the pressed look and acts on release; the focus it gives shows no ring.
+    const QPoint centre = item->mapToScene(QPointF(90, 40)).toPoint();
+    QTest::mousePress(view.window(), Qt::LeftButton, Qt::NoModifier, centre);
+    QVERIFY(item->property("down").toBool());
+    QCOMPARE(taps(), 0);
+    QTest::mouseRelease(view.window(), Qt::LeftButton, Qt::NoModifier, centre);
+    QCOMPARE(taps(), 1);
+    QVERIFY(!item->property("down").toBool());
+    QVERIFY(item->hasActiveFocus());
+    QVERIFY(!item->property("visualFocus").toBool());
+
+    // Focus from the keyboard shows the ring; Return and Enter act, Space acts on its release.
+    view.root()->forceActiveFocus();
+    item->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(item->property("visualFocus").toBool());
     QTest::keyClick(view.window(), Qt::Key_Return);
-    QCOMPARE(view.root()->property("taps").toInt(), 2);
-    QCOMPARE(ui_testing::visibleTexts(action), QStringList{u"Share"_s});
+    QCOMPARE(taps(), 2);
+    QTest::keyClick(view.window(), Qt::Key_Enter);
+    QCOMPARE(taps(), 3);
+    QTest::keyPress(view.window(), Qt::Key_Space);
+    QVERIFY(item->property("down").toBool());
+    QCOMPARE(taps(), 3);
+    QTest::keyRelease(view.window(), Qt::Key_Space);
+    QCOMPARE(taps(), 4);
+    QVERIFY(!item->property("down").toBool());
+
+    // A screen reader sees a button named by its text.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    QVERIFY(accessible && accessible->actionInterface());
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), u"Share"_s);
+    if (answersPressAction) {
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(taps(), 5);
+    }
+}
+
+void TestComponents::busyButtonIgnoresPresses() {
+    const QmlWindow view(R"(
+        import QtQuick
+        import VpnLindra
+        Item {
+            property int clicks: 0
+            PrimaryButton {
+                objectName: "button"; x: 20; y: 20; width: 200
+                text: "Sign in"; busy: true
+                onClicked: parent.clicks += 1
+            }
+        })");
+    QVERIFY2(view.problem().isEmpty(), qPrintable(view.problem()));
+    QQuickItem* button = view.find(u"button"_s);
+    QVERIFY(button);
+    const auto clicks = [&] { return view.root()->property("clicks").toInt(); };
+
+    // Busy: the ring instead of the caption, and neither a press, the keyboard nor a screen reader
+    // reaches it.
+    QVERIFY(view.find(u"buttonProgress"_s));
+    QCOMPARE(ui_testing::visibleTexts(button), QStringList());
+    view.click(button);
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.window(), Qt::Key_Return);
+    QTest::keyClick(view.window(), Qt::Key_Space);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible && accessible->actionInterface());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicks(), 0);
+
+    // No longer busy: the caption is back and a press acts.
+    button->setProperty("busy", false);
+    QVERIFY(!view.find(u"buttonProgress"_s));
+    QCOMPARE(ui_testing::visibleTexts(button), QStringList{u"Sign in"_s});
+    view.click(button);
+    QCOMPARE(clicks(), 1);
+}
+
+void TestComponents::textFieldTypesSelectsAndAccepts() {
+    const QmlWindow view(R"(
+        import QtQuick
+        import VpnLindra
+        Column {
+            property int edits: 0
+            property int accepts: 0
+            width: 300
+            AppTextField {
+                objectName: "field"; width: parent.width; label: "Email"
+                inputMethodHints: Qt.ImhEmailCharactersOnly
+                onTextEdited: parent.edits += 1
+                onAccepted: parent.accepts += 1
+            }
+            AppTextField { objectName: "code"; width: parent.width; placeholderText: "ABCD1234" }
+        })");
+    QVERIFY2(view.problem().isEmpty(), qPrintable(view.problem()));
+    QQuickItem* field = view.find(u"field"_s);
+    QQuickItem* label = view.find(u"fieldLabel"_s);
+    QQuickItem* code = view.find(u"code"_s);
+    QVERIFY(field && label && code);
+    QCOMPARE(field->height(), 60.0);
+    QCOMPARE(code->height(), 48.0);
+    QCOMPARE(field->property("inputMethodHints").toInt(), int(Qt::ImhEmailCharactersOnly));
+    // At rest the label sits in the middle of the empty field; the placeholder of a field without
+    // a label shows.
+    QCOMPARE(label->y(), (field->height() - label->height()) / 2);
+    QVERIFY(view.find(u"codePlaceholder"_s));
+
+    // A press gives the focus and floats the label; typing edits, Enter accepts.
+    view.click(field);
+    QVERIFY(field->hasActiveFocus());
+    QTRY_COMPARE(label->y(), 8.0);
+    for (const char key : QByteArray("a@b.c"))
+        QTest::keyClick(view.window(), key);
+    QCOMPARE(field->property("text").toString(), u"a@b.c"_s);
+    QCOMPARE(view.root()->property("edits").toInt(), 5);
+    QTest::keyClick(view.window(), Qt::Key_Return);
+    QCOMPARE(view.root()->property("accepts").toInt(), 1);
+
+    // A drag across the text selects it.
+    const QPoint start = field->mapToScene(QPointF(field->width() - 4, 36)).toPoint();
+    QTest::mousePress(view.window(), Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(view.window(), start - QPoint(120, 0), 20);
+    QTest::mouseMove(view.window(), field->mapToScene(QPointF(2, 36)).toPoint(), 20);
+    QTest::mouseRelease(view.window(), Qt::LeftButton, Qt::NoModifier,
+                        field->mapToScene(QPointF(2, 36)).toPoint());
+    QCOMPARE(field->property("selectedText").toString(), u"a@b.c"_s);
+
+    // Tab moves on to the next field; typing there hides its placeholder.
+    QTest::keyClick(view.window(), Qt::Key_Tab);
+    QVERIFY(code->hasActiveFocus());
+    QTest::keyClick(view.window(), 'x');
+    QCOMPARE(code->property("text").toString(), u"x"_s);
+    QVERIFY(!view.find(u"codePlaceholder"_s));
 }
 
 void TestComponents::ghostActionCutsLongLabel() {

@@ -2,8 +2,9 @@ import QtQuick
 
 // What the branded buttons share, made of plain Qt Quick so that the first screen loads no
 // controls: `clicked` on a press released inside, on Enter or Return, and on Space released; Tab
-// focus; the pressed look (`down`); `visualFocus`, true only for focus that did not come from a
-// press, for the focus ring; and a button for screen readers, with its press action.
+// focus; the pressed look (`down`); `visualFocus` for the focus ring, true while the item has the
+// focus unless a press gave it and no key has been used since; and a button for screen readers,
+// with its press action.
 Item {
     id: control
 
@@ -15,6 +16,11 @@ Item {
     property bool spaceHeld: false
 
     signal clicked()
+
+    function activateByKey() {
+        focusFromPointer = false
+        clicked()
+    }
 
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
@@ -30,8 +36,8 @@ Item {
             spaceHeld = false
         }
     }
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
+    Keys.onReturnPressed: activateByKey()
+    Keys.onEnterPressed: activateByKey()
     Keys.onSpacePressed: event => {
         if (!event.isAutoRepeat)
             spaceHeld = true
@@ -41,7 +47,7 @@ Item {
             return
         event.accepted = true
         spaceHeld = false
-        clicked()
+        activateByKey()
     }
 
     MouseArea {
