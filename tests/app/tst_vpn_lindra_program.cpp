@@ -56,6 +56,14 @@ bool endsByItself(QProcess& program) {
     return finished;
 }
 
+// Starts the program with its first-frame report and waits for the report's first line: that
+// line, or an empty one when it did not come.
+QString startReportingFirstFrame(QProcess& program, QProcessEnvironment environment, QString& output) {
+    environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    startProgram(program, QStringLiteral(VPNLINDRA_PROGRAM), environment);
+    return waitForLine(program, QStringLiteral("FIRST_FRAME_MS "), output);
+}
+
 // A user of its own: the home and runtime directories decide which running instance a start meets.
 QProcessEnvironment cleanEnvironment(const QTemporaryDir& user) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -110,13 +118,9 @@ void VpnLindraProgramTest::savesItsFirstFrameAndKeepsRunning() {
 }
 
 void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
-    QProcessEnvironment environment = cleanEnvironment(_user);
-    environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-
     QProcess program;
-    startProgram(program, QStringLiteral(VPNLINDRA_PROGRAM), environment);
     QString output;
-    const QString line = waitForLine(program, QStringLiteral("FIRST_FRAME_MS "), output);
+    const QString line = startReportingFirstFrame(program, cleanEnvironment(_user), output);
 
     const auto match = QRegularExpression(QStringLiteral("^FIRST_FRAME_MS (\\d+)$")).match(line);
     QVERIFY2(match.hasMatch(), qPrintable(output));
@@ -147,13 +151,10 @@ void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
 // has loaded none of the libraries of Qt Quick Controls (their templates, the controls, the style)
 // or of Qt Quick Layouts.
 void VpnLindraProgramTest::signedOutFirstFrameLoadsNoControlsOrLayouts() {
-    QProcessEnvironment environment = cleanEnvironment(_user);
-    environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-
     QProcess program;
-    startProgram(program, QStringLiteral(VPNLINDRA_PROGRAM), environment);
     QString output;
-    QVERIFY2(!waitForLine(program, QStringLiteral("FIRST_FRAME_MS "), output).isEmpty(), qPrintable(output));
+    QVERIFY2(!startReportingFirstFrame(program, cleanEnvironment(_user), output).isEmpty(),
+             qPrintable(output));
     QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromUtf8(maps.readAll());
@@ -195,12 +196,12 @@ void VpnLindraProgramTest::endsWithCodeOneWhenItsWindowCannotBeCreated() {
 }
 
 void VpnLindraProgramTest::secondStartRaisesTheFirstAndEnds() {
+    // Every start would report a first frame: the second one must draw none.
     QProcessEnvironment environment = cleanEnvironment(_user);
     environment.insert(QStringLiteral("VPNLINDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     QProcess first;
-    startProgram(first, QStringLiteral(VPNLINDRA_PROGRAM), environment);
     QString firstOutput;
-    QVERIFY(!waitForLine(first, QStringLiteral("FIRST_FRAME_MS "), firstOutput).isEmpty());
+    QVERIFY(!startReportingFirstFrame(first, environment, firstOutput).isEmpty());
 
     QProcess second;
     startProgram(second, QStringLiteral(VPNLINDRA_PROGRAM), environment);
@@ -216,9 +217,8 @@ void VpnLindraProgramTest::secondStartRaisesTheFirstAndEnds() {
 
     // A start after the first one's end (killed, leaving its lock behind) is the instance again.
     QProcess third;
-    startProgram(third, QStringLiteral(VPNLINDRA_PROGRAM), environment);
     QString thirdOutput;
-    QVERIFY(!waitForLine(third, QStringLiteral("FIRST_FRAME_MS "), thirdOutput).isEmpty());
+    QVERIFY(!startReportingFirstFrame(third, environment, thirdOutput).isEmpty());
     QCOMPARE(third.state(), QProcess::Running);
     endProgram(third);
 }
