@@ -14,6 +14,7 @@
 #include "ui/vpn_connect_screen.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -152,6 +153,8 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
         ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
         mainScreens(_platform.engineFactory), ClientAppState::Timings{},
         [this](std::function<void()> work) { _afterFirstFrame(std::move(work)); });
+    if (!_clientApp->hasLookedUpSession())
+        co_await qCoro(_clientApp.get(), &ClientAppState::sessionLookedUp, _timings.sessionLookupLimit);
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});
     if (!_hostWindow.open(engine))
         co_return false;

@@ -24,6 +24,10 @@ struct StartTimings {
     std::chrono::milliseconds staleProxyLimit{3'000};
     // How long the start waits for the language.
     std::chrono::milliseconds languageLimit{2'000};
+    // How long the window waits for the stored session to be looked up, so that a signed-in start
+    // shows the main screen from its first frame (a slow secure store shows the sign-in screen
+    // until the look-up ends).
+    std::chrono::milliseconds sessionLookupLimit{1'000};
 };
 
 // What the application needs of the machine, made once and kept for the whole process.

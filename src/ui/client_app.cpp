@@ -189,6 +189,13 @@ void ClientAppState::_update() {
         leaving->deleteLater();
 }
 
+void ClientAppState::_markSessionLookedUp() {
+    if (_sessionLookedUp)
+        return;
+    _sessionLookedUp = true;
+    Q_EMIT sessionLookedUp();
+}
+
 QCoro::Task<> ClientAppState::_bootstrap() {
     QPointer<ClientAppState> self(this);
     try {
@@ -198,6 +205,8 @@ QCoro::Task<> ClientAppState::_bootstrap() {
     }
     if (!self)
         co_return;
+    // Also when the look-up itself failed.
+    _markSessionLookedUp();
     const auto loadInfo = [self] {
         if (self)
             async::fireAndForget(self->_loadInfo());
@@ -215,13 +224,21 @@ QCoro::Task<> ClientAppState::_restoreSession() {
     // The e-mail first: without one there is no session, and the secure store (which may have to
     // be unlocked, or started, on the user's desktop) is left alone.
     const std::optional<QString> email = co_await api.getEmail();
-    if (!self || !email)
+    if (!self)
         co_return;
-    const std::optional<QString> token = co_await api.getToken();
-    if (!self || !token)
+    std::optional<QString> token;
+    if (email) {
+        token = co_await api.getToken();
+        if (!self)
+            co_return;
+    }
+    if (email && token) {
+        _email = email;
+        _update();
+    }
+    _markSessionLookedUp();
+    if (!email || !token)
         co_return;
-    _email = email;
-    _update();
 
     std::optional<Json> result;
     QString failure;

@@ -72,6 +72,9 @@ public:
     void setEmailText(const QString& text);
     QString email() const { return _email.value_or(QString()); }
     bool busy() const { return _busy; }
+    // True once the start has looked up the stored session (found or not, or the look-up failed):
+    // from then on the screen choice shows a stored session.
+    bool hasLookedUpSession() const { return _sessionLookedUp; }
     bool hasLoginMessage() const { return _loginMessage.has_value(); }
     QString loginMessage() const { return _loginMessage.value_or(QString()); }
     bool needsPayment() const { return _needsPayment; }
@@ -108,11 +111,14 @@ Q_SIGNALS:
     void mainScreenChanged();
     // A legal text has arrived and is to be shown in a dialog ("—" for an empty one).
     void legalTextReady(const QString& text);
+    // The start has looked up the stored session; emitted once.
+    void sessionLookedUp();
 
 private:
     static QCoro::Task<> logoutOf(QPointer<ClientAppState> self);
     // The state-change step: shows the screen the fields now ask for and notifies the views.
     void _update();
+    void _markSessionLookedUp();
 
     ApiClient _api;
     ApiHandle* _apiHandle;
@@ -128,4 +134,5 @@ private:
     std::optional<Json> _publicInfo;
     QPointer<VpnConnectScreenState> _mainScreen;
     QString _shownScreen;
+    bool _sessionLookedUp = false;
 };

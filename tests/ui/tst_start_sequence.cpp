@@ -4,6 +4,7 @@
 
 #include "app_driver.h"
 #include "l10n/locale_controller.h"
+#include "support/fake_vpn_engine.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_support.h"
 #include "support/windows_host_emulator.h"
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void languageIsWaitedForUpToItsLimit();
     void firstScreenThatCannotBeBuiltShowsTheErrorDisplay();
     void publicInformationIsAskedForAfterTheFirstFrame();
+    void storedSessionIsShownFromTheFirstFrame_data();
+    void storedSessionIsShownFromTheFirstFrame();
     void rootEndsWithItsViewGoneFirst();
 
 private:
@@ -104,6 +107,10 @@ app::AppPlatform StartSequenceTest::platform() {
     made.engine.environment = [](const QString&) { return std::optional<QString>(); };
     made.engine.settings = appSettings();
     made.engine.windowsDataPlane = true;
+    // A stored session's main screen runs on a stand-in data plane.
+    made.engineFactory = [](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
+        return std::make_unique<FakeVpnEngine>(std::move(onStatus));
+    };
     made.apiBaseUrls = {u"https://127.0.0.1:9"_s};
     return made;
 }
@@ -112,6 +119,7 @@ void StartSequenceTest::productLimits() {
     const app::StartTimings timings;
     QCOMPARE(timings.staleProxyLimit, 3000ms);
     QCOMPARE(timings.languageLimit, 2000ms);
+    QCOMPARE(timings.sessionLookupLimit, 1000ms);
 }
 
 void StartSequenceTest::staleProxyCleanupIsNotWaitedFor() {
@@ -206,6 +214,47 @@ void StartSequenceTest::publicInformationIsAskedForAfterTheFirstFrame() {
     QVERIFY(driver->start());
     QTRY_VERIFY(!frameShownAtConnection.empty());
     QVERIFY(frameShownAtConnection.front());
+}
+
+// A stored session whose secure store answers after `delay`: within the look-up's limit the first
+// frame already shows the main screen; past it, the sign-in screen shows at the limit and the main
+// screen follows when the look-up ends.
+void StartSequenceTest::storedSessionIsShownFromTheFirstFrame_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("firstScreen");
+
+    QTest::newRow("within the limit") << 200 << u"vpnConnectScreen"_s;
+    QTest::newRow("past the limit") << 1500 << u"signInScreen"_s;
+}
+
+void StartSequenceTest::storedSessionIsShownFromTheFirstFrame() {
+    QFETCH(int, delayMs);
+    QFETCH(QString, firstScreen);
+    _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
+    // Kept with the other stores: what the main screen starts may still read it after the case.
+    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
+    secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+    secure->delay = std::chrono::milliseconds(delayMs);
+    app::AppPlatform machine = platform();
+    machine.secure = secure;
+    app::StartTimings timings;
+    timings.sessionLookupLimit = 500ms;
+
+    auto driver = std::make_unique<ui_testing::AppDriver>(std::move(machine), timings);
+    QStringList shownAtFirstFrame;
+    QObject::connect(&driver->bootstrap().hostWindow(), &host::HostWindow::firstFrameShown,
+                     &driver->bootstrap(), [&] {
+                         for (const QString& screen : {u"signInScreen"_s, u"vpnConnectScreen"_s}) {
+                             if (driver->find(screen))
+                                 shownAtFirstFrame << screen;
+                         }
+                     });
+    QVERIFY(driver->start());
+
+    QTRY_VERIFY(!shownAtFirstFrame.isEmpty());
+    QCOMPARE(shownAtFirstFrame, QStringList{firstScreen});
+    QTRY_VERIFY_WITH_TIMEOUT(driver->find(u"vpnConnectScreen"_s), 5000);
+    QVERIFY(!driver->find(u"signInScreen"_s));
 }
 
 void StartSequenceTest::rootEndsWithItsViewGoneFirst() {
