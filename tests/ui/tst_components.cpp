@@ -179,21 +179,14 @@ void TestComponents::languageChipRelabelsAndChooses() {
 
 void TestComponents::actionsReactToPressAndKeys_data() {
     QTest::addColumn<QByteArray>("action");
-    // The plain Qt Quick buttons answer a screen reader's press action themselves; HomeAction, a
-    // button of the controls, leaves it to the controls.
-    QTest::addColumn<bool>("answersPressAction");
-    QTest::newRow("GhostAction") << QByteArray(R"(GhostAction { label: "Share"; onTapped: parent.taps += 1)")
-                                 << true;
-    QTest::newRow("HomeAction") << QByteArray(R"(HomeAction { label: "Share"; onTapped: parent.taps += 1)")
-                                << false;
+    QTest::newRow("GhostAction") << QByteArray(R"(GhostAction { label: "Share"; onTapped: parent.taps += 1)");
+    QTest::newRow("HomeAction") << QByteArray(R"(HomeAction { label: "Share"; onTapped: parent.taps += 1)");
     QTest::newRow("PrimaryButton") << QByteArray(
-                                          R"(PrimaryButton { text: "Share"; onClicked: parent.taps += 1)")
-                                   << true;
+        R"(PrimaryButton { text: "Share"; onClicked: parent.taps += 1)");
 }
 
 void TestComponents::actionsReactToPressAndKeys() {
     QFETCH(QByteArray, action);
-    QFETCH(bool, answersPressAction);
     const QmlWindow view("import QtQuick\nimport VpnLindra\nItem {\nproperty int taps: 0\n" + action + R"(
                 objectName: "action"; x: 20; y: 20; width: 180; height: 80; iconName: "share"
             }
@@ -230,15 +223,13 @@ void TestComponents::actionsReactToPressAndKeys() {
     QCOMPARE(taps(), 4);
     QVERIFY(!item->property("down").toBool());
 
-    // A screen reader sees a button named by its text.
+    // A screen reader sees a button named by its text, and presses it.
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
     QVERIFY(accessible && accessible->actionInterface());
     QCOMPARE(accessible->role(), QAccessible::Button);
     QCOMPARE(accessible->text(QAccessible::Name), u"Share"_s);
-    if (answersPressAction) {
-        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(taps(), 5);
-    }
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(taps(), 5);
 }
 
 void TestComponents::busyButtonIgnoresPresses() {

@@ -16,6 +16,7 @@
 #include "ui/client_app.h"
 #include "ui/vpn_connect_screen.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QQuickItem>
 #include <QUrlQuery>
@@ -70,6 +71,8 @@ private:
 };
 
 void EndToEndTest::initTestCase() {
+    // As with a screen reader running: the items answer its questions and its press action.
+    QAccessible::setActive(true);
     // One certificate, pinned, for the two local services: the API and the IP-echo service.
     QVERIFY(_files.isValid());
     const QString certificate = _files.filePath(u"backend.pem"_s);
@@ -236,6 +239,41 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QVERIFY(app.screenshot(u"e2e_05_main"_s));
     VpnConnectScreenState* main = flow->mainScreen();
     QVERIFY(main);
+
+    // The status area sits in the middle of the room between the pill and the action card, and in
+    // the middle of the window's width.
+    const QQuickItem* pill = app.find(u"subscriptionPill"_s);
+    const QQuickItem* status = app.find(u"statusArea"_s);
+    const QQuickItem* card = app.find(u"actionCard"_s);
+    QVERIFY(pill && status && card);
+    const qreal above =
+        status->mapToScene(QPointF(0, 0)).y() - pill->mapToScene(QPointF(0, pill->height())).y();
+    const qreal below =
+        card->mapToScene(QPointF(0, 0)).y() - status->mapToScene(QPointF(0, status->height())).y();
+    QVERIFY2(above > 32 && qAbs(above - below) <= 1,
+             qPrintable(u"%1 above, %2 below"_s.arg(above).arg(below)));
+    QCOMPARE(qRound(status->mapToScene(QPointF(status->width() / 2, 0)).x()), app.window()->width() / 2);
+
+    // The menu and the cancel dialog are made when first asked for. The menu button opens the menu
+    // from the keyboard and for a screen reader, which knows it by the signed-in address.
+    QVERIFY(!app.window()->contentItem()->findChild<QObject*>(u"mainMenu"_s));
+    QVERIFY(!app.window()->contentItem()->findChild<QObject*>(u"cancelDialog"_s));
+    QQuickItem* menuButton = app.find(u"menuButton"_s);
+    QVERIFY(menuButton);
+    menuButton->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(menuButton->property("visualFocus").toBool());
+    app.key(Qt::Key_Return);
+    QTRY_VERIFY(app.find(u"menu_logout"_s));
+    app.key(Qt::Key_Escape);
+    QTRY_VERIFY(!app.find(u"menu_logout"_s));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menuButton);
+    QVERIFY(accessible && accessible->actionInterface());
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), Unpaid);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(app.find(u"menu_logout"_s));
+    app.key(Qt::Key_Escape);
+    QTRY_VERIFY(!app.find(u"menu_logout"_s));
 
     // 6. The referrals sheet: the account's own code, from the backend.
     QVERIFY(app.click(u"inviteAction"_s));

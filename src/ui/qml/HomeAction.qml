@@ -1,28 +1,39 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import VpnLindra
 
 // An icon in the brand green above a centred label that wraps. The whole area reacts to a press;
 // always enabled.
-AbstractButton {
+ButtonArea {
     id: control
 
     property string iconName: ""
     property string label: ""
+    readonly property real padding: Theme.spacingSmall
 
     // The action's work.
     signal tapped()
 
     text: label
-    padding: Theme.spacingSmall
-    focusPolicy: Qt.StrongFocus
-    Accessible.role: Accessible.Button
-    Accessible.name: label
+    implicitWidth: Math.max(Theme.iconSize + 4, caption.implicitWidth) + 2 * padding
+    implicitHeight: content.implicitHeight + 2 * padding
     onClicked: tapped()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
-    contentItem: Column {
+    Rectangle {
+        anchors.fill: parent
+        radius: Theme.radiusTile
+        color: control.down ? Theme.pressedOverlay : Theme.none
+
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: Theme.radiusTile
+        }
+    }
+    Column {
+        id: content
+
+        x: control.padding
+        y: control.padding
+        width: control.width - 2 * control.padding
         spacing: Theme.spacingSmall
 
         AppIcon {
@@ -33,6 +44,8 @@ AbstractButton {
             color: Theme.brandGreen
         }
         Text {
+            id: caption
+
             objectName: control.objectName + "Label"
             width: parent.width
             text: control.label
@@ -40,15 +53,6 @@ AbstractButton {
             font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-        }
-    }
-    background: Rectangle {
-        radius: Theme.radiusTile
-        color: control.down ? Theme.pressedOverlay : Theme.none
-
-        FocusRing {
-            shown: control.visualFocus
-            controlRadius: Theme.radiusTile
         }
     }
 }

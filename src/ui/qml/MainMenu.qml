@@ -4,7 +4,8 @@ import QtQuick.Controls.Basic
 import VpnLindra.L10n
 
 // The main screen's menu: the three languages, the referrals, cancelling the subscription (only
-// for a renewing, non-administrator profile) and signing out.
+// for a renewing, non-administrator profile) and signing out. Made when the menu button is first
+// pressed.
 AppMenu {
     id: menu
 

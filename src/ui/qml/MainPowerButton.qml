@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import VpnLindra
 
 // The main screen's power button: a 132-pixel disc in the surface green with a 3-pixel ring, a

@@ -1,10 +1,10 @@
 import QtQuick
 import VpnLindra
-import QtQuick.Layouts
 
 // The main screen's status area: status line, mode line, headline, power button, caption and the
-// orange error line, all from the screen's state.
-ColumnLayout {
+// orange error line, all from the screen's state. The lines are centred and never wider than the
+// area; the error line wraps across the area's width.
+Column {
     id: area
 
     required property VpnConnectScreenState screen
@@ -13,14 +13,16 @@ ColumnLayout {
 
     Text {
         objectName: "statusLine"
-        Layout.alignment: Qt.AlignHCenter
+        x: Math.round((area.width - width) / 2)
+        width: Math.min(implicitWidth, area.width)
         text: area.screen.statusLine
         color: area.screen.connected ? Theme.brandGreen : Theme.textSecondary
         font.pixelSize: Theme.fontBody
     }
     Text {
         objectName: "modeLine"
-        Layout.alignment: Qt.AlignHCenter
+        x: Math.round((area.width - width) / 2)
+        width: Math.min(implicitWidth, area.width)
         visible: text !== ""
         text: area.screen.modeLine
         color: Theme.textDim
@@ -28,32 +30,41 @@ ColumnLayout {
     }
     Text {
         objectName: "headline"
-        Layout.alignment: Qt.AlignHCenter
+        x: Math.round((area.width - width) / 2)
+        width: Math.min(implicitWidth, area.width)
         text: area.screen.headline
         color: Theme.textPrimary
         font.pixelSize: Theme.fontDisplay
         font.weight: Font.ExtraBold
     }
-    MainPowerButton {
-        objectName: "powerButton"
-        Accessible.name: area.screen.caption
-        Layout.alignment: Qt.AlignHCenter
-        Layout.topMargin: Theme.spacingLarge
-        Layout.bottomMargin: Theme.spacingLarge
-        connected: area.screen.connected
-        busy: area.screen.busy
-        onActivated: area.screen.toggle()
+    // The power button with room above and below it.
+    Item {
+        width: area.width
+        height: power.height + 2 * Theme.spacingLarge
+
+        MainPowerButton {
+            id: power
+
+            objectName: "powerButton"
+            Accessible.name: area.screen.caption
+            x: Math.round((parent.width - width) / 2)
+            y: Theme.spacingLarge
+            connected: area.screen.connected
+            busy: area.screen.busy
+            onActivated: area.screen.toggle()
+        }
     }
     Text {
         objectName: "powerCaption"
-        Layout.alignment: Qt.AlignHCenter
+        x: Math.round((area.width - width) / 2)
+        width: Math.min(implicitWidth, area.width)
         text: area.screen.caption
         color: Theme.textSecondary
         font.pixelSize: Theme.fontBody
     }
     Text {
         objectName: "connectError"
-        Layout.fillWidth: true
+        width: area.width
         visible: area.screen.hasError
         text: area.screen.errorText
         color: Theme.warning

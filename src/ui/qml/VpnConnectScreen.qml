@@ -1,16 +1,23 @@
 import QtQuick
 import VpnLindra
-import QtQuick.Controls.Basic
-import QtQuick.Layouts
-import VpnLindra.L10n
 
 // The main screen: header with the menu, the subscription pill, the status area with the power
-// button, and the referral card; the cancellation dialog it asks for.
+// button, and the referral card; the cancellation dialog it asks for. The status area sits in the
+// middle of the room left between the pill and the card. The menu and the dialog are made when
+// they are first asked for: the screen's first frame loads no controls.
 Item {
     id: mainScreen
 
     required property ClientAppState flow
     required property VpnConnectScreenState screen
+
+    // Makes an object of the module's file `file` under `parent` with `properties`.
+    function make(file, parent, properties) {
+        const component = Qt.createComponent(file)
+        if (component.status !== Component.Ready)
+            throw new Error(component.errorString())
+        return component.createObject(parent, properties)
+    }
 
     objectName: "vpnConnectScreen"
 
@@ -22,27 +29,46 @@ Item {
         function onCancelConfirmRequested() {
             // The linter knows the made object as a QObject only.
             // qmllint disable
-            cancelDialogComponent.createObject(mainScreen, { screen: mainScreen.screen }).open()
+            mainScreen.make("CancelSubscriptionDialog.qml", mainScreen, { screen: mainScreen.screen }).open()
             // qmllint enable
         }
     }
 
-    ColumnLayout {
+    Item {
+        id: content
+
+        // The room the two spacers around the status area share, each getting half of it.
+        readonly property real room: height - header.height - statusArea.height - actionCard.height
+                                     - (pill.visible ? pill.height + spacing : 0)
+                                     - (spinner.visible ? spinner.height + spacing : 0)
+                                     - 4 * spacing
+        readonly property real spacer: Math.max(0, room / 2)
+        // Where the status area starts, before rounding to a whole pixel.
+        readonly property real statusTop: (pill.visible ? pill.y + pill.height : header.height) + 2 * spacing + spacer
+        readonly property int spacing: Theme.spacingLarge
+
         anchors.fill: parent
         anchors.margins: Theme.spacingHuge
-        spacing: Theme.spacingLarge
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: Theme.spacingLarge
+        Item {
+            id: header
+
+            width: parent.width
+            height: Math.max(logo.height, titles.height, menuButton.height)
 
             AppLogo {
+                id: logo
+
                 objectName: "headerLogo"
+                anchors.verticalCenter: parent.verticalCenter
                 size: 40
             }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
+            Column {
+                id: titles
+
+                x: logo.width + content.spacing
+                width: menuButton.x - content.spacing - x
+                anchors.verticalCenter: parent.verticalCenter
 
                 Text {
                     text: "VPN Lindra"
@@ -52,132 +78,83 @@ Item {
                 }
                 Text {
                     objectName: "signedInEmail"
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: mainScreen.screen.email
                     color: Theme.textSecondary
                     font.pixelSize: Theme.fontSmall
                     elide: Text.ElideRight
                 }
             }
-            Button {
+            ButtonArea {
                 id: menuButton
 
+                // The menu, made on the first press.
+                property var menu: null
+
                 objectName: "menuButton"
-                Accessible.name: mainScreen.screen.email
-                flat: true
-                onClicked: menu.popup(menuButton, 0, menuButton.height)
-                contentItem: AppIcon {
-                    implicitWidth: Theme.iconSize
-                    implicitHeight: Theme.iconSize
+                text: mainScreen.screen.email
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: Theme.iconSize + 16
+                height: Theme.iconSize + 12
+                onClicked: {
+                    if (!menu)
+                        menu = mainScreen.make("MainMenu.qml", menuButton, { screen: mainScreen.screen })
+                    menu.popup(menuButton, 0, menuButton.height)
+                }
+
+                AppIcon {
+                    anchors.centerIn: parent
+                    width: Theme.iconSize
+                    height: Theme.iconSize
                     name: "menu"
                     color: Theme.textPrimary
                 }
-                background: null
-
-                MainMenu {
-                    id: menu
-
-                    screen: mainScreen.screen
+                FocusRing {
+                    shown: menuButton.visualFocus
                 }
             }
         }
 
         MainSubscriptionPill {
+            id: pill
+
             objectName: "subscriptionPill"
-            Layout.alignment: Qt.AlignLeft
+            y: header.height + content.spacing
+            width: Math.ceil(implicitWidth)
+            height: Math.ceil(implicitHeight)
             visible: mainScreen.screen.hasProfile
             screen: mainScreen.screen
         }
 
-        Item { Layout.fillHeight: true }
-
         MainStatusArea {
+            id: statusArea
+
             objectName: "statusArea"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: Math.min(parent.width, 560)
+            x: Math.round((parent.width - width) / 2)
+            y: Math.round(content.statusTop)
+            width: Math.min(parent.width, 560)
             screen: mainScreen.screen
         }
 
-        Item { Layout.fillHeight: true }
-
         MainActionCard {
+            id: actionCard
+
             objectName: "actionCard"
-            Layout.fillWidth: true
-            Layout.maximumWidth: 560
-            Layout.alignment: Qt.AlignHCenter
+            x: Math.round((parent.width - width) / 2)
+            y: Math.round(content.statusTop + statusArea.height + 2 * content.spacing + content.spacer)
+            width: Math.min(parent.width, 560)
             onReferralsRequested: mainScreen.screen.chooseMenu("referrals")
         }
 
         AppBusyIndicator {
+            id: spinner
+
             objectName: "cancellingSpinner"
-            Layout.alignment: Qt.AlignHCenter
+            x: Math.round((parent.width - width) / 2)
+            y: actionCard.y + actionCard.height + content.spacing
             running: mainScreen.screen.cancelling
             visible: running
-        }
-    }
-
-    // Made when it is asked for: the screen builds no dialog that it may never show.
-    Component {
-        id: cancelDialogComponent
-
-        AppDialog {
-            id: cancelDialog
-
-            required property VpnConnectScreenState screen
-            property bool answered: false
-
-            function answer(yes) {
-                answered = true
-                screen.answerCancel(yes)
-                close()
-            }
-
-            objectName: "cancelDialog"
-            title: Texts.strings.cancelConfirm
-            onClosed: {
-                if (!answered)
-                    screen.answerCancel(false)
-                destroy()
-            }
-
-            Text {
-                width: cancelDialog.availableWidth
-                text: Texts.strings.cancelSubHint
-                color: Theme.textSecondary
-                wrapMode: Text.Wrap
-            }
-
-            // The two answers side by side with equal widths, as a dialog's button box lays them out
-            // (the plain PrimaryButton is no button of the controls that such a box would take).
-            footer: Item {
-                implicitHeight: Math.max(cancelNo.implicitHeight, cancelYes.implicitHeight)
-                                + 2 * Theme.spacingMedium
-
-                Row {
-                    anchors.fill: parent
-                    anchors.margins: Theme.spacingMedium
-                    spacing: 1
-
-                    OutlinedButton {
-                        id: cancelNo
-
-                        objectName: "cancelNo"
-                        width: (parent.width - parent.spacing) / 2
-                        height: parent.height
-                        text: Texts.strings.no
-                        onClicked: cancelDialog.answer(false)
-                    }
-                    PrimaryButton {
-                        id: cancelYes
-
-                        objectName: "cancelYes"
-                        width: (parent.width - parent.spacing) / 2
-                        height: parent.height
-                        text: Texts.strings.yes
-                        onClicked: cancelDialog.answer(true)
-                    }
-                }
-            }
         }
     }
 }

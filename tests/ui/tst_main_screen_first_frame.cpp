@@ -1,0 +1,112 @@
+// A signed-in start, as the program makes it, with the stored session in memory stores: the main
+// screen comes up at once (before the backend has answered the session check) and is drawn with
+// plain Qt Quick. A binary of its own, so that no earlier case has loaded Qt Quick Controls into the
+// process.
+
+#include "app_driver.h"
+#include "dataplane/windows_vpn_engine.h"
+#include "l10n/locale_controller.h"
+#include "support/memory_key_value_store.h"
+#include "support/test_support.h"
+#include "support/windows_host_emulator.h"
+#include "ui/client_app.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The libraries of Qt Quick Controls (their templates, the controls, the style) and of Qt Quick
+// Layouts that this process has mapped; "no map" when its memory map cannot be read or shows not
+// even Qt Quick.
+QStringList controlsAndLayoutsMapped() {
+    QFile maps(u"/proc/self/maps"_s);
+    if (!maps.open(QIODevice::ReadOnly))
+        return {u"no map"_s};
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    if (!mapped.contains(u"libQt6Quick.so"_s))
+        return {u"no map"_s};
+    QStringList found;
+    for (const QString& library : {u"libQt6QuickTemplates2"_s, u"libQt6QuickControls2"_s,
+                                   u"libQt6QuickLayouts"_s, u"qtquickcontrols2"_s}) {
+        if (mapped.contains(library))
+            found.append(library);
+    }
+    return found;
+}
+
+} // namespace
+
+class MainScreenFirstFrameTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void signedInMainScreenLoadsNoControlsOrLayouts();
+
+private:
+    QTemporaryDir _home;
+    WindowsHostEmulator _host;
+    MemoryKeyValueStore _preferences;
+    MemoryKeyValueStore _secure;
+    MemoryKeyValueStore _languageStore;
+};
+
+void MainScreenFirstFrameTest::initTestCase() {
+    QVERIFY(_home.isValid());
+    // Nothing leaves loopback: the country service and the API are there, and the API refuses, so
+    // the session check fails as offline and the stored session stays in use. The server's address
+    // (a documentation address) only names the bypass route the emulated machine is asked about.
+    QVERIFY(testing::useSettingsOverride(_home.path(), {{"VpnServerIp", "198.51.100.7"},
+                                                        {"WildcardDnsSuffix", "wild.test"},
+                                                        {"GeoCountryService", "https://127.0.0.1:9"}}));
+    localeController().setServices(&_languageStore, nullptr);
+    testing::runToEnd(localeController().setLanguage(u"en"_s));
+}
+
+void MainScreenFirstFrameTest::signedInMainScreenLoadsNoControlsOrLayouts() {
+    _preferences.values.insert(u"app_lang"_s, u"en"_s);
+    _preferences.values.insert(u"auth_email"_s, u"paid@example.com"_s);
+    _secure.values.insert(u"vpn_lindra/auth_token"_s, u"session-token"_s);
+    app::AppPlatform platform;
+    platform.preferences = &_preferences;
+    platform.secure = &_secure;
+    platform.engine.runner = &_host;
+    platform.engine.launcher = &_host.coreLauncher();
+    platform.engine.appSupportDirectory = [home = _home.path()] { return home; };
+    platform.engine.tempDirectory = [home = _home.path()] { return home; };
+    platform.engine.applicationDirectory = [home = _home.path()] { return home; };
+    platform.engine.environment = [](const QString&) { return std::optional<QString>(); };
+    platform.engine.settings = appSettings();
+    platform.engine.windowsDataPlane = true;
+    platform.engineFactory = [engine = platform.engine](VpnEngine::StatusCallback onStatus) {
+        return std::unique_ptr<VpnEngine>(std::make_unique<WindowsVpnEngine>(std::move(onStatus), engine));
+    };
+    platform.apiBaseUrls = {u"https://127.0.0.1:9"_s};
+    QCOMPARE(controlsAndLayoutsMapped(), QStringList());
+
+    ui_testing::AppDriver driver(std::move(platform));
+    QVERIFY(driver.start());
+    // The stored session gives the main screen, with everything it holds at rest.
+    QTRY_VERIFY(driver.find(u"vpnConnectScreen"_s));
+    for (const QString& name :
+         {u"vpnConnectScreen"_s, u"menuButton"_s, u"powerButton"_s, u"inviteAction"_s, u"shareAction"_s})
+        QVERIFY2(driver.find(name), qPrintable(name));
+    QCOMPARE(driver.text(u"signedInEmail"_s), u"paid@example.com"_s);
+    QCOMPARE(controlsAndLayoutsMapped(), QStringList());
+
+    // The menu, made on the first press, is a menu of the controls: they come in with it.
+    QVERIFY(driver.click(u"menuButton"_s));
+    QTRY_VERIFY(driver.find(u"menu_logout"_s));
+    QVERIFY(controlsAndLayoutsMapped().contains(u"libQt6QuickTemplates2"_s));
+    driver.key(Qt::Key_Escape);
+    QTRY_VERIFY(!driver.find(u"menu_logout"_s));
+    QCOMPARE(driver.clientApp()->screen(), u"main"_s);
+    QVERIFY2(_host.problems.isEmpty(), qPrintable(_host.problems.join(u'\n')));
+}
+
+QTEST_MAIN(MainScreenFirstFrameTest)
+#include "tst_main_screen_first_frame.moc"
