@@ -139,7 +139,7 @@ void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
     const auto laterPeak = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
                                .match(QString::fromLatin1(status.readAll()));
     QVERIFY(laterPeak.hasMatch());
-    QVERIFY2(peakAtFrame > 10 * 1024, qPrintable(peakLine));
+    QVERIFY2(peakAtFrame > qint64{10} * 1024, qPrintable(peakLine));
     QVERIFY2(peakAtFrame <= laterPeak.captured(1).toLongLong(), qPrintable(laterPeak.captured(0)));
 
     QVERIFY(!output.contains(QStringLiteral("first frame:")));
