@@ -46,6 +46,7 @@ class MainScreenFirstFrameTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void signedInMainScreenLoadsNoControlsOrLayouts();
+    void cleanupTestCase();
 
 private:
     QTemporaryDir _home;
@@ -106,6 +107,12 @@ void MainScreenFirstFrameTest::signedInMainScreenLoadsNoControlsOrLayouts() {
     QTRY_VERIFY(!driver.find(u"menu_logout"_s));
     QCOMPARE(driver.clientApp()->screen(), u"main"_s);
     QVERIFY2(_host.problems.isEmpty(), qPrintable(_host.problems.join(u'\n')));
+}
+
+// The session check and the clean-ups that the start and the root's end leave running end before the
+// program does, so that no abandoned work is left suspended at exit.
+void MainScreenFirstFrameTest::cleanupTestCase() {
+    QTest::qWait(5000);
 }
 
 QTEST_MAIN(MainScreenFirstFrameTest)
