@@ -87,9 +87,7 @@ AppPlatform systemPlatform() {
 }
 
 AppBootstrap::AppBootstrap(AppPlatform platform, StartTimings timings, QObject* parent)
-    : QObject(parent), _platform(std::move(platform)), _timings(timings) {
-    connect(&_hostWindow, &host::HostWindow::firstFrameShown, this, [this] { _firstFrameShown = true; });
-}
+    : QObject(parent), _platform(std::move(platform)), _timings(timings) {}
 
 AppBootstrap::~AppBootstrap() {
     // The root ends: its view lets go of the client flow, whose screens are deleted now rather than
@@ -101,16 +99,6 @@ AppBootstrap::~AppBootstrap() {
     }
     _clientApp.reset();
     _startStaleProxyCleanup();
-}
-
-void AppBootstrap::_afterFirstFrame(std::function<void()> work) {
-    if (_firstFrameShown) {
-        work();
-        return;
-    }
-    connect(
-        &_hostWindow, &host::HostWindow::firstFrameShown, this, [work = std::move(work)] { work(); },
-        Qt::SingleShotConnection);
 }
 
 void AppBootstrap::_startStaleProxyCleanup() {
@@ -151,8 +139,9 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
 
     _clientApp = std::make_unique<ClientAppState>(
         ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
-        mainScreens(_platform.engineFactory), ClientAppState::Timings{},
-        [this](std::function<void()> work) { _afterFirstFrame(std::move(work)); });
+        mainScreens(_platform.engineFactory), ClientAppState::Timings{}, [this](std::function<void()> work) {
+            _hostWindow.afterFirstFrame(this, [work = std::move(work)](QQuickWindow*) { work(); });
+        });
     if (!_clientApp->hasLookedUpSession())
         co_await qCoro(_clientApp.get(), &ClientAppState::sessionLookedUp, _timings.sessionLookupLimit);
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});

@@ -64,12 +64,9 @@ public:
 private:
     static QCoro::Task<> _runOrQuit(AppBootstrap* bootstrap, QQmlApplicationEngine* engine);
     void _startStaleProxyCleanup();
-    // Runs `work` now if the window has shown its first frame, else when it does.
-    void _afterFirstFrame(std::function<void()> work);
 
     AppPlatform _platform;
     StartTimings _timings;
-    bool _firstFrameShown = false;
     std::unique_ptr<ClientAppState> _clientApp;
     host::HostWindow _hostWindow;
 };

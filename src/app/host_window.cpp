@@ -29,6 +29,14 @@ QQuickWindow* HostWindow::window() const {
     return _window;
 }
 
+void HostWindow::afterFirstFrame(const QObject* context, std::function<void(QQuickWindow*)> work) {
+    if (_firstFrameShown) {
+        work(_window);
+        return;
+    }
+    connect(this, &HostWindow::firstFrameShown, context, std::move(work), Qt::SingleShotConnection);
+}
+
 bool HostWindow::open(QQmlApplicationEngine& engine) {
     // Qt 6.4 does not yet search the modules' standard resource directory by itself.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -54,6 +62,7 @@ void HostWindow::onFirstFrameSwapped() {
     if (!_window)
         return;
     revealNativeWindow(*_window);
+    _firstFrameShown = true;
     Q_EMIT firstFrameShown(_window);
 }
 

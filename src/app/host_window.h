@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+#include <functional>
+
 class QQmlApplicationEngine;
 
 namespace host {
@@ -22,6 +24,11 @@ public:
     bool open(QQmlApplicationEngine& engine);
 
     QQuickWindow* window() const;
+    // Whether the window has drawn its first frame.
+    bool hasShownFirstFrame() const { return _firstFrameShown; }
+    // Runs `work` with the window now if the first frame has been drawn, else when it is, unless
+    // `context` has gone by then.
+    void afterFirstFrame(const QObject* context, std::function<void(QQuickWindow*)> work);
 
 Q_SIGNALS:
     // The first frame has been drawn and the window is visible; emitted once, on the GUI thread.
@@ -31,6 +38,7 @@ private:
     void onFirstFrameSwapped();
 
     QPointer<QQuickWindow> _window;
+    bool _firstFrameShown = false;
 };
 
 } // namespace host

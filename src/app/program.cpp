@@ -52,8 +52,10 @@ void Program::_open() {
     _appSupportDirectory = platform.engine.appSupportDirectory;
     _engine = std::make_unique<QQmlApplicationEngine>();
     _bootstrap = std::make_unique<AppBootstrap>(std::move(platform));
-    connect(&_bootstrap->hostWindow(), &host::HostWindow::firstFrameShown, this, &Program::firstFrameShown);
-    connect(&_bootstrap->hostWindow(), &host::HostWindow::firstFrameShown, this, &Program::_attachShell);
+    _bootstrap->hostWindow().afterFirstFrame(this, [this](QQuickWindow* window) {
+        Q_EMIT firstFrameShown(window);
+        _attachShell(window);
+    });
     _bootstrap->start(*_engine);
 }
 

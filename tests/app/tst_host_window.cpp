@@ -38,6 +38,7 @@ private Q_SLOTS:
     void opensTheTitledWindowAtItsLogicalGeometry();
     void showsThePageGradientInTheFirstFrame();
     void tellsTheFirstFrameOnlyOnce();
+    void runsWorkAfterTheFirstFrame();
     void themeHoldsTheBrandColours_data();
     void themeHoldsTheBrandColours();
     void scaffoldPlacesItsChildOnThePage();
@@ -96,6 +97,36 @@ void HostWindowTest::tellsTheFirstFrameOnlyOnce() {
     QVERIFY(swapped.wait(firstFrameLimitMs));
     QCoreApplication::processEvents();
     QCOMPARE(_firstFrame->count(), 1);
+}
+
+void HostWindowTest::runsWorkAfterTheFirstFrame() {
+    QQmlApplicationEngine engine;
+    host::HostWindow host;
+    QList<QQuickWindow*> early;
+    QList<QQuickWindow*> gone;
+    auto goneContext = std::make_unique<QObject>();
+    host.afterFirstFrame(this, [&early](QQuickWindow* window) { early.append(window); });
+    host.afterFirstFrame(goneContext.get(), [&gone](QQuickWindow* window) { gone.append(window); });
+    goneContext.reset();
+    QVERIFY(!host.hasShownFirstFrame());
+
+    QSignalSpy firstFrame(&host, &host::HostWindow::firstFrameShown);
+    QVERIFY(host.open(engine));
+    QVERIFY(early.isEmpty());
+    QVERIFY(firstFrame.wait(firstFrameLimitMs));
+    QVERIFY(host.hasShownFirstFrame());
+    QCOMPARE(early, QList<QQuickWindow*>{host.window()});
+    QVERIFY(gone.isEmpty());
+
+    QList<QQuickWindow*> late;
+    host.afterFirstFrame(this, [&late](QQuickWindow* window) { late.append(window); });
+    QCOMPARE(late, QList<QQuickWindow*>{host.window()});
+    QSignalSpy swapped(host.window(), &QQuickWindow::frameSwapped);
+    host.window()->update();
+    QVERIFY(swapped.wait(firstFrameLimitMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(early.size(), 1);
+    QCOMPARE(late.size(), 1);
 }
 
 void HostWindowTest::themeHoldsTheBrandColours_data() {
