@@ -70,6 +70,19 @@ QString loginFailureLine(const QString& failure, const AppStrings& texts) {
     return text;
 }
 
+// The stored e-mail when a whole session is stored. The e-mail is read first: without one there is
+// no session, and the secure store (which may have to be unlocked, or started, on the user's
+// desktop) is left alone.
+QCoro::Task<std::optional<QString>> storedSessionEmail(ApiClient api) {
+    std::optional<QString> email = co_await api.getEmail();
+    if (!email)
+        co_return std::nullopt;
+    const std::optional<QString> token = co_await api.getToken();
+    if (!token)
+        co_return std::nullopt;
+    co_return email;
+}
+
 } // namespace
 
 // The main screen's sign-out callback; it may outlive the client flow.
@@ -189,13 +202,6 @@ void ClientAppState::_update() {
         leaving->deleteLater();
 }
 
-void ClientAppState::_markSessionLookedUp() {
-    if (_sessionLookedUp)
-        return;
-    _sessionLookedUp = true;
-    Q_EMIT sessionLookedUp();
-}
-
 QCoro::Task<> ClientAppState::_bootstrap() {
     QPointer<ClientAppState> self(this);
     try {
@@ -205,8 +211,6 @@ QCoro::Task<> ClientAppState::_bootstrap() {
     }
     if (!self)
         co_return;
-    // Also when the look-up itself failed.
-    _markSessionLookedUp();
     const auto loadInfo = [self] {
         if (self)
             async::fireAndForget(self->_loadInfo());
@@ -219,31 +223,32 @@ QCoro::Task<> ClientAppState::_bootstrap() {
 
 QCoro::Task<> ClientAppState::_restoreSession() {
     QPointer<ClientAppState> self(this);
-    const ApiClient api = _api;
-    const Timings timings = _timings;
-    // The e-mail first: without one there is no session, and the secure store (which may have to
-    // be unlocked, or started, on the user's desktop) is left alone.
-    const std::optional<QString> email = co_await api.getEmail();
+    std::optional<QString> email;
+    try {
+        email = co_await storedSessionEmail(_api);
+    } catch (...) {
+        // A store that cannot be read holds no session.
+    }
     if (!self)
         co_return;
-    std::optional<QString> token;
     if (email) {
-        token = co_await api.getToken();
-        if (!self)
-            co_return;
-    }
-    if (email && token) {
         _email = email;
         _update();
     }
-    _markSessionLookedUp();
-    if (!email || !token)
-        co_return;
+    _sessionLookedUp = true;
+    Q_EMIT sessionLookedUp();
+    if (email)
+        co_await _checkStoredSession(*email);
+}
 
+QCoro::Task<> ClientAppState::_checkStoredSession(QString email) {
+    QPointer<ClientAppState> self(this);
+    const ApiClient api = _api;
+    const Timings timings = _timings;
     std::optional<Json> result;
     QString failure;
     try {
-        result = co_await async::withTimeout(api.login(*email), timings.sessionCheckLimit);
+        result = co_await async::withTimeout(api.login(email), timings.sessionCheckLimit);
     } catch (...) {
         failure = failureText(std::current_exception());
     }
@@ -263,7 +268,7 @@ QCoro::Task<> ClientAppState::_restoreSession() {
         co_return;
     }
     if (const std::optional<QString> fresh = tokenOf(*result)) {
-        co_await api.saveSession(*fresh, *email);
+        co_await api.saveSession(*fresh, email);
         if (!self)
             co_return;
         _email = email;

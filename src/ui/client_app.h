@@ -97,7 +97,9 @@ public:
     Q_INVOKABLE static QString errorDisplayText(const QString& description);
 
     QCoro::Task<> _bootstrap();
+    // Looks up the stored session, shows it, then checks it with the backend.
     QCoro::Task<> _restoreSession();
+    QCoro::Task<> _checkStoredSession(QString email);
     QCoro::Task<> _loadInfo();
     QCoro::Task<> _login();
     QCoro::Task<> _afterPaid();
@@ -118,7 +120,6 @@ private:
     static QCoro::Task<> logoutOf(QPointer<ClientAppState> self);
     // The state-change step: shows the screen the fields now ask for and notifies the views.
     void _update();
-    void _markSessionLookedUp();
 
     ApiClient _api;
     ApiHandle* _apiHandle;
