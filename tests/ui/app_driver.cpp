@@ -1,6 +1,7 @@
 #include "app_driver.h"
 
 #include "support/test_support.h"
+#include "support/windows_host_emulator.h"
 #include "ui_harness.h"
 
 #include <QDir>
@@ -10,6 +11,27 @@
 #include <QTest>
 
 namespace ui_testing {
+
+app::AppPlatform emulatedPlatform(KeyValueStore& preferences, KeyValueStore& secure,
+                                  WindowsHostEmulator& host, const QString& home) {
+    app::AppPlatform made;
+    made.preferences = &preferences;
+    made.secure = &secure;
+    made.engine.runner = &host;
+    made.engine.launcher = &host.coreLauncher();
+    made.engine.appSupportDirectory = [home] { return home; };
+    made.engine.tempDirectory = [home] { return home; };
+    made.engine.applicationDirectory = [home] { return home; };
+    made.engine.environment = [](const QString&) { return std::optional<QString>(); };
+    made.engine.settings = appSettings();
+    made.engine.windowsDataPlane = true;
+    made.engineFactory = [engine =
+                              made.engine](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
+        return std::make_unique<WindowsVpnEngine>(std::move(onStatus), engine);
+    };
+    made.apiBaseUrls = {QStringLiteral("https://127.0.0.1:9")};
+    return made;
+}
 
 AppDriver::AppDriver(app::AppPlatform platform, app::StartTimings timings)
     : _engine(std::make_unique<QQmlApplicationEngine>()),

@@ -16,8 +16,16 @@
 
 class QQuickItem;
 class QQuickWindow;
+class WindowsHostEmulator;
 
 namespace ui_testing {
+
+// A machine of memory and loopback for the start sequence: these stores, the host emulator as the
+// registry, the command runner and the core's launcher, every directory in `home`, the product's
+// settings, the Windows data plane on the emulator, and an API at a loopback port where nothing
+// listens.
+app::AppPlatform emulatedPlatform(KeyValueStore& preferences, KeyValueStore& secure,
+                                  WindowsHostEmulator& host, const QString& home);
 
 class AppDriver {
 public:

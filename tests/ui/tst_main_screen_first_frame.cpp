@@ -4,7 +4,6 @@
 // process.
 
 #include "app_driver.h"
-#include "dataplane/windows_vpn_engine.h"
 #include "l10n/locale_controller.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_support.h"
@@ -72,24 +71,9 @@ void MainScreenFirstFrameTest::signedInMainScreenLoadsNoControlsOrLayouts() {
     _preferences.values.insert(u"app_lang"_s, u"en"_s);
     _preferences.values.insert(u"auth_email"_s, u"paid@example.com"_s);
     _secure.values.insert(u"vpn_lindra/auth_token"_s, u"session-token"_s);
-    app::AppPlatform platform;
-    platform.preferences = &_preferences;
-    platform.secure = &_secure;
-    platform.engine.runner = &_host;
-    platform.engine.launcher = &_host.coreLauncher();
-    platform.engine.appSupportDirectory = [home = _home.path()] { return home; };
-    platform.engine.tempDirectory = [home = _home.path()] { return home; };
-    platform.engine.applicationDirectory = [home = _home.path()] { return home; };
-    platform.engine.environment = [](const QString&) { return std::optional<QString>(); };
-    platform.engine.settings = appSettings();
-    platform.engine.windowsDataPlane = true;
-    platform.engineFactory = [engine = platform.engine](VpnEngine::StatusCallback onStatus) {
-        return std::unique_ptr<VpnEngine>(std::make_unique<WindowsVpnEngine>(std::move(onStatus), engine));
-    };
-    platform.apiBaseUrls = {u"https://127.0.0.1:9"_s};
     QCOMPARE(controlsAndLayoutsMapped(), QStringList());
 
-    ui_testing::AppDriver driver(std::move(platform));
+    ui_testing::AppDriver driver(ui_testing::emulatedPlatform(_preferences, _secure, _host, _home.path()));
     QVERIFY(driver.start());
     // The stored session gives the main screen, with everything it holds at rest.
     QTRY_VERIFY(driver.find(u"vpnConnectScreen"_s));

@@ -96,22 +96,11 @@ void StartSequenceTest::init() {
 }
 
 app::AppPlatform StartSequenceTest::platform() {
-    app::AppPlatform made;
-    made.preferences = _preferences;
-    made.secure = &_secure;
-    made.engine.runner = _host;
-    made.engine.launcher = &_host->coreLauncher();
-    made.engine.appSupportDirectory = [home = _home.path()] { return home; };
-    made.engine.tempDirectory = [home = _home.path()] { return home; };
-    made.engine.applicationDirectory = [home = _home.path()] { return home; };
-    made.engine.environment = [](const QString&) { return std::optional<QString>(); };
-    made.engine.settings = appSettings();
-    made.engine.windowsDataPlane = true;
+    app::AppPlatform made = ui_testing::emulatedPlatform(*_preferences, _secure, *_host, _home.path());
     // A stored session's main screen runs on a stand-in data plane.
     made.engineFactory = [](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
         return std::make_unique<FakeVpnEngine>(std::move(onStatus));
     };
-    made.apiBaseUrls = {u"https://127.0.0.1:9"_s};
     return made;
 }
 
