@@ -228,7 +228,8 @@ public:
     static QString ownerTimestamp(std::chrono::system_clock::time_point now);
 
     // --- the system proxy: class-level, shared by every engine and by the application start ---
-    // Removes a system proxy left pointing at the core's ports by an earlier run.
+    // Removes a system proxy left pointing at the core's ports by an earlier run. A machine without
+    // the Windows data plane has no system proxy of ours, and is left alone.
     static QCoro::Task<> clearStaleSystemProxy(EnginePlatform platform);
     static QCoro::Task<> _clearOurProxyIfPresent(EnginePlatform platform);
     // Removes our proxy whatever the current value, and restores a backed-up foreign proxy.

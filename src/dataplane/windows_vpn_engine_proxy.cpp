@@ -173,6 +173,8 @@ QCoro::Task<> WindowsVpnEngine::_clearOurProxyIfPresent(EnginePlatform platform)
 }
 
 QCoro::Task<> WindowsVpnEngine::clearStaleSystemProxy(EnginePlatform platform) {
+    if (!platform.windowsDataPlane)
+        co_return;
     co_await _clearOurProxyIfPresent(std::move(platform));
 }
 

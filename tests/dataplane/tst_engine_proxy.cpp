@@ -37,6 +37,7 @@ private Q_SLOTS:
     void notificationScriptAndThrottle();
     void regThatCannotStartFailsAndReleasesLock();
     void actionsNeverInterleave();
+    void staleProxyCleanupNeedsTheWindowsDataPlane();
 
 private:
     EnginePlatform platform();
@@ -52,6 +53,7 @@ private:
 EnginePlatform EngineProxyTest::platform() {
     EnginePlatform platform;
     platform.runner = _host.get();
+    platform.windowsDataPlane = true;
     platform.appSupportDirectory = [home = _home->path()] { return home; };
     platform.tempDirectory = [temp = _temp->path()] { return temp; };
     platform.settings.VpnServerIp = QStringLiteral("198.51.100.7");
@@ -320,6 +322,22 @@ void EngineProxyTest::actionsNeverInterleave() {
     testing::runToEnd(std::move(first));
     testing::runToEnd(std::move(second));
     QCOMPARE(_host->commandLines(), oneAfterTheOther);
+}
+
+// Off Windows there is no registry to clean: the start's clean-up runs no command at all.
+void EngineProxyTest::staleProxyCleanupNeedsTheWindowsDataPlane() {
+    _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"),
+                    QStringLiteral("127.0.0.1:10809"));
+    _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
+    EnginePlatform elsewhere = platform();
+    elsewhere.windowsDataPlane = false;
+    testing::runToEnd(WindowsVpnEngine::clearStaleSystemProxy(elsewhere), 2s);
+    QVERIFY(_host->commands.isEmpty());
+
+    // The same machine with the data plane: the stale proxy goes.
+    testing::runToEnd(WindowsVpnEngine::clearStaleSystemProxy(platform()), 2s);
+    QCOMPARE(_host->value(QStringLiteral("ProxyServer")), std::optional<QString>());
+    QCOMPARE(_host->value(QStringLiteral("ProxyEnable")), std::optional<QString>(QStringLiteral("0")));
 }
 
 QTEST_GUILESS_MAIN(EngineProxyTest)
