@@ -34,8 +34,10 @@ QCoro::Task<> quietly(QCoro::Task<> work) {
 }
 
 // The main screen's view-models, each with its own VPN session service over a new engine.
-ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory) {
-    return [engineFactory](QString email, ApiClient api, ClientAppState::LogoutCallback onLogout) {
+ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory,
+                                              ClientAppState::AfterFirstFrame afterFirstFrame) {
+    return [engineFactory, afterFirstFrame](QString email, ApiClient api,
+                                            ClientAppState::LogoutCallback onLogout) {
         const VpnConnectScreenState::VpnServiceFactory makeService =
             [engineFactory](VpnConnectScreenState::DeadTunnelCallback onDeadTunnel,
                             VpnConnectScreenState::StatusCallback onStatus) {
@@ -44,7 +46,8 @@ ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory) {
                     new VpnService(std::move(onDeadTunnel), std::move(onStatus), engineFactory),
                     [](VpnService* service) { service->deleteLater(); });
             };
-        return new VpnConnectScreenState(std::move(email), std::move(api), std::move(onLogout), makeService);
+        return new VpnConnectScreenState(std::move(email), std::move(api), std::move(onLogout), makeService,
+                                         {}, afterFirstFrame);
     };
 }
 
@@ -137,11 +140,14 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
         // The first screen shows in whatever language the controller holds now.
     }
 
+    // What no first screen draws (the stored session's check, the main screen's VPN adoption and
+    // profile, the public information) waits for the window's first frame.
+    const ClientAppState::AfterFirstFrame afterFirstFrame = [this](std::function<void()> work) {
+        _hostWindow.afterFirstFrame(this, [work = std::move(work)](QQuickWindow*) { work(); });
+    };
     _clientApp = std::make_unique<ClientAppState>(
         ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
-        mainScreens(_platform.engineFactory), ClientAppState::Timings{}, [this](std::function<void()> work) {
-            _hostWindow.afterFirstFrame(this, [work = std::move(work)](QQuickWindow*) { work(); });
-        });
+        mainScreens(_platform.engineFactory, afterFirstFrame), ClientAppState::Timings{}, afterFirstFrame);
     if (!_clientApp->hasLookedUpSession())
         co_await qCoro(_clientApp.get(), &ClientAppState::sessionLookedUp, _timings.sessionLookupLimit);
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});

@@ -237,8 +237,16 @@ QCoro::Task<> ClientAppState::_restoreSession() {
     }
     _sessionLookedUp = true;
     Q_EMIT sessionLookedUp();
-    if (email)
-        co_await _checkStoredSession(*email);
+    if (!email)
+        co_return;
+    if (_afterFirstFrame) {
+        const async::Wakeup shown;
+        _afterFirstFrame([shown] { shown.fire(); });
+        co_await shown.wait();
+        if (!self)
+            co_return;
+    }
+    co_await _checkStoredSession(*email);
 }
 
 QCoro::Task<> ClientAppState::_checkStoredSession(QString email) {

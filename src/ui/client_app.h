@@ -58,9 +58,10 @@ public:
     using MainScreenFactory =
         std::function<VpnConnectScreenState*(QString email, ApiClient api, LogoutCallback onLogout)>;
 
-    // Runs `work` once the application's first frame is on the screen; the public information
-    // waits for it, since nothing of it is drawn on a first screen. Without one it runs at once.
-    using AfterFirstFrame = std::function<void(std::function<void()> work)>;
+    // Runs `work` once the application's first frame is on the screen; the stored session's check
+    // with the backend and the public information wait for it, since nothing of them is drawn on a
+    // first screen. Without one they run at once.
+    using AfterFirstFrame = VpnConnectScreenState::AfterFirstFrame;
 
     // Starts the session restore at once (without waiting for it).
     ClientAppState(ApiClient api, MainScreenFactory mainScreenFactory, Timings timings = {},

@@ -71,7 +71,7 @@ QCoro::Task<> VpnConnectScreenState::notifyDeadTunnel(QPointer<VpnConnectScreenS
 
 VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, LogoutCallback onLogout,
                                              const VpnServiceFactory& makeService, Timings timings,
-                                             QObject* parent)
+                                             const AfterFirstFrame& afterFirstFrame, QObject* parent)
     : QObject(parent), _email(std::move(email)), _api(std::move(api)), _onLogout(std::move(onLogout)),
       _timings(timings) {
     if (QGuiApplication* const app = guiApplication())
@@ -87,8 +87,16 @@ VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, Logou
                        });
     _vpn->setResumedProbe(&applicationResumed);
     _vpn->setAppResumed(applicationResumed());
-    async::fireAndForget(_vpn->initialize());
-    async::fireAndForget(_loadMe());
+    const auto start = [self] {
+        if (!self || self->_disposed)
+            return;
+        async::fireAndForget(self->_vpn->initialize());
+        async::fireAndForget(self->_loadMe());
+    };
+    if (afterFirstFrame)
+        afterFirstFrame(start);
+    else
+        start();
 }
 
 VpnConnectScreenState::~VpnConnectScreenState() {

@@ -57,10 +57,14 @@ public:
     using VpnServiceFactory =
         std::function<std::shared_ptr<VpnService>(DeadTunnelCallback onDeadTunnel, StatusCallback onStatus)>;
 
-    // Creates the service, starts its adoption of a running session and the profile request.
+    // Runs `work` once the application's first frame is on the screen; without one it runs at once.
+    using AfterFirstFrame = std::function<void(std::function<void()> work)>;
+
+    // Creates the service; once the first frame is on the screen, starts its adoption of a running
+    // session and the profile request (which load the network's TLS library and start processes).
     VpnConnectScreenState(QString email, ApiClient api, LogoutCallback onLogout,
                           const VpnServiceFactory& makeService, Timings timings = {},
-                          QObject* parent = nullptr);
+                          const AfterFirstFrame& afterFirstFrame = {}, QObject* parent = nullptr);
     ~VpnConnectScreenState() override;
 
     const QString& email() const { return _email; }

@@ -1,6 +1,6 @@
 // A signed-in start, as the program makes it, with the stored session in memory stores: the main
-// screen comes up at once (before the backend has answered the session check) and is drawn with
-// plain Qt Quick. A binary of its own, so that no earlier case has loaded Qt Quick Controls into the
+// screen comes up at once, drawn with plain Qt Quick, and the session check with the backend waits
+// for its first frame. A binary of its own, so that no earlier case has loaded Qt Quick Controls into the
 // process.
 
 #include "app_driver.h"
@@ -18,23 +18,33 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The libraries of Qt Quick Controls (their templates, the controls, the style) and of Qt Quick
-// Layouts that this process has mapped; "no map" when its memory map cannot be read or shows not
-// even Qt Quick.
-QStringList controlsAndLayoutsMapped() {
+// Which of `libraries` this process has mapped; "no map" when its memory map cannot be read or
+// shows not even Qt Quick.
+QStringList mapped(const QStringList& libraries) {
     QFile maps(u"/proc/self/maps"_s);
     if (!maps.open(QIODevice::ReadOnly))
         return {u"no map"_s};
-    const QString mapped = QString::fromUtf8(maps.readAll());
-    if (!mapped.contains(u"libQt6Quick.so"_s))
+    const QString map = QString::fromUtf8(maps.readAll());
+    if (!map.contains(u"libQt6Quick.so"_s))
         return {u"no map"_s};
     QStringList found;
-    for (const QString& library : {u"libQt6QuickTemplates2"_s, u"libQt6QuickControls2"_s,
-                                   u"libQt6QuickLayouts"_s, u"qtquickcontrols2"_s}) {
-        if (mapped.contains(library))
+    for (const QString& library : libraries) {
+        if (map.contains(library))
             found.append(library);
     }
     return found;
+}
+
+// The libraries of Qt Quick Controls (their templates, the controls, the style) and of Qt Quick
+// Layouts.
+QStringList controlsAndLayoutsMapped() {
+    return mapped({u"libQt6QuickTemplates2"_s, u"libQt6QuickControls2"_s, u"libQt6QuickLayouts"_s,
+                   u"qtquickcontrols2"_s});
+}
+
+// The network's TLS backend and library, which the first request to the backend loads.
+QStringList tlsMapped() {
+    return mapped({u"libqopensslbackend"_s, u"libssl.so"_s});
 }
 
 } // namespace
@@ -73,8 +83,16 @@ void MainScreenFirstFrameTest::signedInMainScreenLoadsNoControlsOrLayouts() {
     _secure.values.insert(u"vpn_lindra/auth_token"_s, u"session-token"_s);
     QCOMPARE(controlsAndLayoutsMapped(), QStringList());
 
+    QCOMPARE(tlsMapped(), QStringList());
+
     ui_testing::AppDriver driver(ui_testing::emulatedPlatform(_preferences, _secure, _host, _home.path()));
+    // The session check and the profile come after the first frame, and with them the TLS library.
+    QStringList tlsAtFirstFrame{u"no first frame"_s};
+    QObject::connect(&driver.bootstrap().hostWindow(), &host::HostWindow::firstFrameShown,
+                     &driver.bootstrap(), [&tlsAtFirstFrame] { tlsAtFirstFrame = tlsMapped(); });
     QVERIFY(driver.start());
+    QTRY_COMPARE(tlsAtFirstFrame, QStringList());
+    QTRY_VERIFY(tlsMapped().contains(u"libqopensslbackend"_s));
     // The stored session gives the main screen, with everything it holds at rest.
     QTRY_VERIFY(driver.find(u"vpnConnectScreen"_s));
     for (const QString& name :

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -59,7 +60,8 @@ private Q_SLOTS:
     void staleProxyCleanupIsNotWaitedFor();
     void languageIsWaitedForUpToItsLimit();
     void firstScreenThatCannotBeBuiltShowsTheErrorDisplay();
-    void publicInformationIsAskedForAfterTheFirstFrame();
+    void backgroundWorkWaitsForTheFirstFrame_data();
+    void backgroundWorkWaitsForTheFirstFrame();
     void storedSessionIsShownFromTheFirstFrame_data();
     void storedSessionIsShownFromTheFirstFrame();
     void rootEndsWithItsViewGoneFirst();
@@ -78,8 +80,9 @@ private:
 
 void StartSequenceTest::initTestCase() {
     QVERIFY(_home.isValid());
-    // Everything stays on loopback: the server's address, the country service and the API.
-    QVERIFY(testing::useSettingsOverride(_home.path(), {{"VpnServerIp", "127.0.0.1"},
+    // Everything stays on loopback: the country service and the API. The server's address (a
+    // documentation address) only names the bypass route the emulated machine is asked about.
+    QVERIFY(testing::useSettingsOverride(_home.path(), {{"VpnServerIp", "198.51.100.7"},
                                                         {"WildcardDnsSuffix", "wild.test"},
                                                         {"GeoCountryService", "https://127.0.0.1:9"}}));
 }
@@ -180,29 +183,61 @@ void StartSequenceTest::firstScreenThatCannotBeBuiltShowsTheErrorDisplay() {
     QVERIFY(driver->screenshot(u"start_error_display"_s));
 }
 
-void StartSequenceTest::publicInformationIsAskedForAfterTheFirstFrame() {
-    // The API's address is a loopback listener that notes whether the window had shown its first
-    // frame when the client connected, then hangs up.
+// What no first screen draws waits for the first frame: the public information (signed out), and
+// also the stored session's check, the profile and the VPN's adoption of a running session (signed
+// in). The API's address is a loopback listener that notes whether the window had shown its first
+// frame when each client connected, then hangs up; the machine notes the engine's commands.
+void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame_data() {
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("connections");
+
+    QTest::newRow("signed out") << false << 1;
+    QTest::newRow("signed in") << true << 3;
+}
+
+void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame() {
+    QFETCH(bool, signedIn);
+    QFETCH(int, connections);
     QTcpServer api;
     QVERIFY(api.listen(QHostAddress::LocalHost));
-    app::AppPlatform machine = platform();
+    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
+    if (signedIn) {
+        _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
+        secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+    }
+    // The main screen's VPN runs on the Windows data plane of the emulated machine.
+    app::AppPlatform machine = ui_testing::emulatedPlatform(*_preferences, *secure, *_host, _home.path());
     machine.apiBaseUrls = {u"https://127.0.0.1:%1"_s.arg(api.serverPort())};
     auto driver = std::make_unique<ui_testing::AppDriver>(std::move(machine));
+    // The start's stale-proxy clean-up reads the registry; anything else is the main screen's VPN.
+    const auto engineCommands = [this] {
+        return std::count_if(
+            _host->commands.cbegin(), _host->commands.cend(),
+            [](const WindowsHostEmulator::Recorded& command) { return command.knownAs != u"reg"_s; });
+    };
     bool frameShown = false;
-    QObject::connect(&driver->bootstrap().hostWindow(), &host::HostWindow::firstFrameShown, &api,
-                     [&frameShown] { frameShown = true; });
-    std::vector<bool> frameShownAtConnection;
+    qsizetype engineCommandsAtFrame = -1;
+    QObject::connect(&driver->bootstrap().hostWindow(), &host::HostWindow::firstFrameShown, &api, [&] {
+        frameShown = true;
+        engineCommandsAtFrame = engineCommands();
+    });
+    QList<bool> frameShownAtConnection;
     QObject::connect(&api, &QTcpServer::newConnection, &api, [&] {
         while (QTcpSocket* connection = api.nextPendingConnection()) {
-            frameShownAtConnection.push_back(frameShown);
+            frameShownAtConnection.append(frameShown);
             connection->abort();
             connection->deleteLater();
         }
     });
 
     QVERIFY(driver->start());
-    QTRY_VERIFY(!frameShownAtConnection.empty());
-    QVERIFY(frameShownAtConnection.front());
+    QTRY_VERIFY(frameShownAtConnection.size() >= connections);
+    QVERIFY2(!frameShownAtConnection.contains(false),
+             qPrintable(QString::number(frameShownAtConnection.indexOf(false))));
+    QCOMPARE(engineCommandsAtFrame, 0);
+    if (signedIn)
+        QTRY_VERIFY(engineCommands() > 0);
+    QVERIFY2(_host->problems.isEmpty(), qPrintable(_host->problems.join(u'\n')));
 }
 
 // A stored session whose secure store answers after `delay`: within the look-up's limit the first
