@@ -24,8 +24,6 @@ public:
     bool open(QQmlApplicationEngine& engine);
 
     QQuickWindow* window() const;
-    // Whether the window has drawn its first frame.
-    bool hasShownFirstFrame() const { return _firstFrameShown; }
     // Runs `work` with the window now if the first frame has been drawn, else when it is, unless
     // `context` has gone by then.
     void afterFirstFrame(const QObject* context, std::function<void(QQuickWindow*)> work);

@@ -108,13 +108,11 @@ void HostWindowTest::runsWorkAfterTheFirstFrame() {
     host.afterFirstFrame(this, [&early](QQuickWindow* window) { early.append(window); });
     host.afterFirstFrame(goneContext.get(), [&gone](QQuickWindow* window) { gone.append(window); });
     goneContext.reset();
-    QVERIFY(!host.hasShownFirstFrame());
 
     QSignalSpy firstFrame(&host, &host::HostWindow::firstFrameShown);
     QVERIFY(host.open(engine));
     QVERIFY(early.isEmpty());
     QVERIFY(firstFrame.wait(firstFrameLimitMs));
-    QVERIFY(host.hasShownFirstFrame());
     QCOMPARE(early, QList<QQuickWindow*>{host.window()});
     QVERIFY(gone.isEmpty());
 
