@@ -12,6 +12,12 @@
 
 namespace ui_testing {
 
+bool useEmulatedMachineSettings(const QString& home) {
+    return testing::useSettingsOverride(home, {{"VpnServerIp", "198.51.100.7"},
+                                               {"WildcardDnsSuffix", "wild.test"},
+                                               {"GeoCountryService", "https://127.0.0.1:9"}});
+}
+
 app::AppPlatform emulatedPlatform(KeyValueStore& preferences, KeyValueStore& secure,
                                   WindowsHostEmulator& host, const QString& home) {
     app::AppPlatform made;

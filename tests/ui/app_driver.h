@@ -24,6 +24,11 @@ namespace ui_testing {
 // registry, the command runner and the core's launcher, every directory in `home`, the product's
 // settings, the Windows data plane on the emulator, and an API at a loopback port where nothing
 // listens.
+// Points the process's settings (written under `home`) at that machine: the country service on
+// loopback, and the server's address the emulated machine knows, a documentation address that only
+// names the bypass route it is asked about. False when the override cannot be written.
+bool useEmulatedMachineSettings(const QString& home);
+
 app::AppPlatform emulatedPlatform(KeyValueStore& preferences, KeyValueStore& secure,
                                   WindowsHostEmulator& host, const QString& home);
 

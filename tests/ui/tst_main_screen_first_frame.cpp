@@ -68,11 +68,8 @@ private:
 void MainScreenFirstFrameTest::initTestCase() {
     QVERIFY(_home.isValid());
     // Nothing leaves loopback: the country service and the API are there, and the API refuses, so
-    // the session check fails as offline and the stored session stays in use. The server's address
-    // (a documentation address) only names the bypass route the emulated machine is asked about.
-    QVERIFY(testing::useSettingsOverride(_home.path(), {{"VpnServerIp", "198.51.100.7"},
-                                                        {"WildcardDnsSuffix", "wild.test"},
-                                                        {"GeoCountryService", "https://127.0.0.1:9"}}));
+    // the session check fails as offline and the stored session stays in use.
+    QVERIFY(ui_testing::useEmulatedMachineSettings(_home.path()));
     localeController().setServices(&_languageStore, nullptr);
     testing::runToEnd(localeController().setLanguage(u"en"_s));
 }

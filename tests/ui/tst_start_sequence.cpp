@@ -80,11 +80,8 @@ private:
 
 void StartSequenceTest::initTestCase() {
     QVERIFY(_home.isValid());
-    // Everything stays on loopback: the country service and the API. The server's address (a
-    // documentation address) only names the bypass route the emulated machine is asked about.
-    QVERIFY(testing::useSettingsOverride(_home.path(), {{"VpnServerIp", "198.51.100.7"},
-                                                        {"WildcardDnsSuffix", "wild.test"},
-                                                        {"GeoCountryService", "https://127.0.0.1:9"}}));
+    // Everything stays on loopback: the country service and the API.
+    QVERIFY(ui_testing::useEmulatedMachineSettings(_home.path()));
 }
 
 void StartSequenceTest::init() {
