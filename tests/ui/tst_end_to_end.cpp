@@ -283,6 +283,12 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QVERIFY(app.screenshot(u"e2e_06_referrals"_s));
     app.key(Qt::Key_Escape);
     QTRY_VERIFY(!app.find(u"referralsSheet"_s));
+    // The share action opens the same sheet.
+    QVERIFY(app.click(u"shareAction"_s));
+    QTRY_COMPARE(app.text(u"referralsCode"_s), u"FREE2024"_s);
+    QCOMPARE(app.text(u"sheetTitle"_s), s.inviteFriend());
+    app.key(Qt::Key_Escape);
+    QTRY_VERIFY(!app.find(u"referralsSheet"_s));
 
     // 7. English from the menu: the same signed-in user and main screen, the texts in English.
     QVERIFY(app.click(u"menuButton"_s));
