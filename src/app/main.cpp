@@ -6,14 +6,13 @@
 #include "app/program.h"
 #include "app/toolkit_arguments.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 
 int main(int argc, char* argv[]) {
     const host::ProcessScope processScope;
     // The application reads no arguments; Qt reads its own in development builds only.
     int toolkitArgc = host::toolkitArgumentCount(argc);
-    // A widgets application: the tray icon and its menu are Qt Widgets.
-    QApplication application(toolkitArgc, argv);
+    QGuiApplication application(toolkitArgc, argv);
     app::Program program;
     QObject::connect(&program, &app::Program::firstFrameShown, &host::reportFirstFrame);
     program.start();

@@ -67,7 +67,7 @@ void Program::_attachShell(QQuickWindow* window) {
         return base.isEmpty() ? QString() : joinPath(base, QStringLiteral("vpnlindra_xray"));
     });
     connect(_shell.get(), &TrayShell::exitReady, QCoreApplication::instance(), &QCoreApplication::quit);
-    _shell->attach(_bootstrap->clientApp(), window);
+    _shell->attach(_bootstrap->clientApp(), window, *_engine);
 }
 
 void Program::_raise() {

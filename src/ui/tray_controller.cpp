@@ -2,14 +2,59 @@
 
 #include "l10n/locale_controller.h"
 
-#include <QMenu>
-#include <QSystemTrayIcon>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 namespace {
 
-const QString kProductName = QStringLiteral("VPN Lindra");
+Q_LOGGING_CATEGORY(lcTray, "vpnlindra.tray")
 
-QString iconPath(TrayVpnState state) {
+const QString kProductName = QStringLiteral("VPN Lindra");
+const QString kIconComponent = QStringLiteral("qrc:/qt/qml/VpnLindra/TrayIcon.qml");
+
+} // namespace
+
+TrayController::TrayController(LocaleController& locale, QObject* parent) : QObject(parent), _locale(locale) {
+    connect(&_locale, &LocaleController::languageChanged, this, &TrayController::changed);
+}
+
+TrayController::~TrayController() = default;
+
+void TrayController::setView(const VpnView& view) {
+    if (view == _view)
+        return;
+    _view = view;
+    Q_EMIT changed();
+}
+
+bool TrayController::trayAvailable() {
+    // Qt's trays that need no widgets: the notification area on Windows, the status bar on macOS.
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("windows") || platform == QLatin1String("cocoa");
+}
+
+QObject* TrayController::makeIcon(QQmlEngine& engine) {
+    if (_icon)
+        return _icon.get();
+    QQmlComponent component(&engine, QUrl(kIconComponent));
+    if (component.isReady())
+        _icon.reset(
+            component.createWithInitialProperties({{QStringLiteral("tray"), QVariant::fromValue(this)}}));
+    if (!_icon)
+        qCWarning(lcTray).noquote() << "the tray icon cannot be made:" << component.errorString();
+    return _icon.get();
+}
+
+bool TrayController::show(QQmlEngine& engine) {
+    if (!trayAvailable() || !makeIcon(engine))
+        return false;
+    _icon->setProperty("visible", true);
+    return _icon->property("available").toBool();
+}
+
+QString TrayController::iconFile(TrayVpnState state) {
     switch (state) {
     case TrayVpnState::connecting:
         return QStringLiteral(":/vpnlindra/tray/tray_connecting.svg");
@@ -23,58 +68,26 @@ QString iconPath(TrayVpnState state) {
     return QStringLiteral(":/vpnlindra/tray/tray_disconnected.svg");
 }
 
-} // namespace
-
-TrayController::TrayController(LocaleController& locale, QObject* parent)
-    : QObject(parent), _locale(locale), _menu(std::make_unique<QMenu>()) {
-    _menu->setObjectName(QStringLiteral("trayMenu"));
-    _power = _menu->addAction(QString());
-    _power->setObjectName(QStringLiteral("trayPower"));
-    _showWindow = _menu->addAction(QString());
-    _showWindow->setObjectName(QStringLiteral("trayShowWindow"));
-    _copyDiagnostics = _menu->addAction(QString());
-    _copyDiagnostics->setObjectName(QStringLiteral("trayCopyDiagnostics"));
-    _menu->addSeparator();
-    _quit = _menu->addAction(QString());
-    _quit->setObjectName(QStringLiteral("trayQuit"));
-
-    connect(_power, &QAction::triggered, this, &TrayController::powerToggled);
-    connect(_showWindow, &QAction::triggered, this, &TrayController::showWindowRequested);
-    connect(_copyDiagnostics, &QAction::triggered, this, &TrayController::copyDiagnosticsRequested);
-    connect(_quit, &QAction::triggered, this, &TrayController::quitRequested);
-
-    _tray = new QSystemTrayIcon(this);
-    _tray->setContextMenu(_menu.get());
-    connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            Q_EMIT showWindowRequested();
-    });
-    connect(&_locale, &LocaleController::languageChanged, this, &TrayController::_update);
-    _update();
+QUrl TrayController::iconSource() const {
+    return QUrl(QStringLiteral("qrc") + iconFile(_view.trayState()));
 }
 
-TrayController::~TrayController() = default;
-
-void TrayController::setView(const VpnView& view) {
-    if (view == _view)
-        return;
-    _view = view;
-    _update();
+QString TrayController::powerText() const {
+    const AppStrings s = _locale.s();
+    // The power button's own caption: "connecting" while busy, then disconnect or connect.
+    return _view.busy ? s.connecting() : _view.connected ? s.disconnectVpn() : s.connectVpn();
 }
 
-bool TrayController::trayAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+QString TrayController::showWindowText() const {
+    return _locale.s().showWindow();
 }
 
-bool TrayController::show() {
-    if (!trayAvailable())
-        return false;
-    _tray->show();
-    return true;
+QString TrayController::copyDiagnosticsText() const {
+    return _locale.s().copyDiagnostics();
 }
 
-QIcon TrayController::icon(TrayVpnState state) {
-    return QIcon(iconPath(state));
+QString TrayController::quitText() const {
+    return _locale.s().quitApp();
 }
 
 QString TrayController::toolTip() const {
@@ -97,16 +110,9 @@ QString TrayController::toolTip() const {
     return kProductName + QLatin1Char('\n') + state;
 }
 
-void TrayController::_update() {
-    const AppStrings s = _locale.s();
-    // The power button's own caption: "connecting" while busy, then disconnect or connect.
-    _power->setText(_view.busy ? s.connecting() : _view.connected ? s.disconnectVpn() : s.connectVpn());
-    _power->setEnabled(!_view.busy && !_view.signedOut);
-    _showWindow->setText(s.showWindow());
-    _copyDiagnostics->setText(s.copyDiagnostics());
-    _quit->setText(s.quitApp());
-    _tray->setIcon(icon(_view.trayState()));
-    _tray->setToolTip(toolTip());
+void TrayController::togglePower() {
+    if (powerEnabled())
+        Q_EMIT powerToggled();
 }
 
 std::pair<QString, QString> TrayController::noticeText(const TrayNotice& notice, const AppStrings& strings) {
@@ -129,6 +135,6 @@ void TrayController::showNotice(const TrayNotice& notice) {
     const auto [title, message] = noticeText(notice, _locale.s());
     const bool failure =
         notice.kind == TrayNotice::Kind::connectFailed || notice.kind == TrayNotice::Kind::dropped;
-    _tray->showMessage(title, message, failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    Q_EMIT messageRequested(title, message, failure);
     Q_EMIT noticeShown(notice);
 }

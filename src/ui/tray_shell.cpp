@@ -49,14 +49,14 @@ TrayShell::~TrayShell() {
         _window->removeEventFilter(this);
 }
 
-void TrayShell::attach(ClientAppState* flow, QWindow* window) {
+void TrayShell::attach(ClientAppState* flow, QWindow* window, QQmlEngine& engine) {
     _flow = flow;
     _window = window;
     if (_flow)
         connect(_flow, &ClientAppState::mainScreenChanged, this, &TrayShell::_followMainScreen);
     _followMainScreen();
 
-    _closePolicy.setTrayAvailable(_tray.show());
+    _closePolicy.setTrayAvailable(_tray.show(engine));
     // The policy decides when the program ends, not the last window going away.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     if (_window)

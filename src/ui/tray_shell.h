@@ -15,6 +15,7 @@
 class Clipboard;
 class ClientAppState;
 class LocaleController;
+class QQmlEngine;
 class QWindow;
 class VpnConnectScreenState;
 
@@ -36,9 +37,9 @@ public:
     ~TrayShell() override;
 
     // Binds the shell to the running client flow and the program's window, shows the tray icon
-    // where the system has a tray, and takes over what closing the window means: from now on the
-    // program ends through exitReady() only.
-    void attach(ClientAppState* flow, QWindow* window);
+    // (made from `engine`) where the system has a tray, and takes over what closing the window
+    // means: from now on the program ends through exitReady() only.
+    void attach(ClientAppState* flow, QWindow* window, QQmlEngine& engine);
 
     // Shows the window (again), in front, and gives it the focus.
     void raiseWindow();

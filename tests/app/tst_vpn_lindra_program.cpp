@@ -149,7 +149,8 @@ void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
 
 // The signed-out start draws the sign-in screen with plain Qt Quick: at its first frame the program
 // has loaded none of the libraries of Qt Quick Controls (their templates, the controls, the style)
-// or of Qt Quick Layouts.
+// or of Qt Quick Layouts, and no Qt Widgets (the program is a Qt GUI application; its tray is Qt's
+// platform tray, made after the first frame where the system has one).
 void VpnLindraProgramTest::signedOutFirstFrameLoadsNoControlsOrLayouts() {
     QProcess program;
     QString output;
@@ -163,7 +164,8 @@ void VpnLindraProgramTest::signedOutFirstFrameLoadsNoControlsOrLayouts() {
     QVERIFY(mapped.contains(QStringLiteral("libQt6Quick.so")));
     for (const QString& library :
          {QStringLiteral("libQt6QuickTemplates2"), QStringLiteral("libQt6QuickControls2"),
-          QStringLiteral("libQt6QuickLayouts"), QStringLiteral("qtquickcontrols2")})
+          QStringLiteral("libQt6QuickLayouts"), QStringLiteral("qtquickcontrols2"),
+          QStringLiteral("libQt6Widgets")})
         QVERIFY2(!mapped.contains(library), qPrintable(library));
 }
 

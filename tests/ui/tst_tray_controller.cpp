@@ -1,17 +1,23 @@
-// The tray menu's texts and enabled states per VPN state and language, switching live with the
-// language; the icon per state; the notices' texts; and the menu rendered for each language.
+// The tray's icon and menu as the program makes them (TrayIcon.qml): the entries' texts and
+// enabled states per VPN state and language, switching live with the language; the icon and the
+// tooltip per state; what picking an entry or clicking the icon reaches; and the notices.
 
 #include "l10n/locale_controller.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_support.h"
+#include "tray_icon_fixture.h"
 #include "ui/tray_controller.h"
 
-#include <QAction>
 #include <QDir>
-#include <QMenu>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQmlProperty>
 #include <QSignalSpy>
-#include <QSystemTrayIcon>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(VpnLindraPlugin)
+Q_IMPORT_QML_PLUGIN(VpnLindra_L10nPlugin)
 
 Q_DECLARE_METATYPE(VpnView)
 
@@ -19,12 +25,16 @@ namespace {
 
 const QString kError = QStringLiteral("Нет прав администратора");
 
-QAction* action(const TrayController& tray, const char* name) {
-    return tray.menu()->findChild<QAction*>(QLatin1String(name));
-}
-
 QImage pictureOf(const QIcon& icon) {
     return icon.pixmap(32, 32).toImage();
+}
+
+QString textOf(QObject* icon, const char* name) {
+    return tray_testing::entry(icon, name)->property("text").toString();
+}
+
+bool enabled(QObject* icon, const char* name) {
+    return tray_testing::entry(icon, name)->property("enabled").toBool();
 }
 
 } // namespace
@@ -34,6 +44,8 @@ class TrayControllerTest : public QObject {
 
 private Q_SLOTS:
     void init() {
+        // A mistake in the icon's QML shows only as a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         _store = std::make_unique<MemoryKeyValueStore>();
         _locale = std::make_unique<LocaleController>(_store.get(), nullptr);
     }
@@ -80,36 +92,41 @@ private Q_SLOTS:
 
         testing::runToEnd(_locale->setLanguage(language));
         TrayController tray(*_locale);
+        QObject* icon = tray_testing::makeIcon(tray, _engine);
+        QVERIFY(icon);
         tray.setView(view);
 
-        QCOMPARE(action(tray, "trayPower")->text(), power);
-        QCOMPARE(action(tray, "trayPower")->isEnabled(), powerEnabled);
-        QCOMPARE((QStringList{action(tray, "trayShowWindow")->text(),
-                              action(tray, "trayCopyDiagnostics")->text(), action(tray, "trayQuit")->text()}),
+        QCOMPARE(textOf(icon, "trayPower"), power);
+        QCOMPARE(enabled(icon, "trayPower"), powerEnabled);
+        QCOMPARE((QStringList{textOf(icon, "trayShowWindow"), textOf(icon, "trayCopyDiagnostics"),
+                              textOf(icon, "trayQuit")}),
                  others);
-        QVERIFY(action(tray, "trayShowWindow")->isEnabled());
-        QVERIFY(action(tray, "trayCopyDiagnostics")->isEnabled());
-        QVERIFY(action(tray, "trayQuit")->isEnabled());
-        QCOMPARE(pictureOf(tray.trayIcon()->icon()), pictureOf(TrayController::icon(view.trayState())));
-
-        saveScreenshot(tray, language,
-                       QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 1));
+        QVERIFY(enabled(icon, "trayShowWindow"));
+        QVERIFY(enabled(icon, "trayCopyDiagnostics"));
+        QVERIFY(enabled(icon, "trayQuit"));
+        const QUrl source = QQmlProperty::read(icon, QStringLiteral("icon.source")).toUrl();
+        QCOMPARE(source.scheme(), QStringLiteral("qrc"));
+        QCOMPARE(pictureOf(QIcon(QLatin1Char(':') + source.path())),
+                 pictureOf(QIcon(TrayController::iconFile(view.trayState()))));
+        QCOMPARE(icon->property("tooltip").toString(), tray.toolTip());
     }
 
     void menuFollowsTheLanguageLive() {
         testing::runToEnd(_locale->setLanguage(QStringLiteral("en")));
         TrayController tray(*_locale);
+        QObject* icon = tray_testing::makeIcon(tray, _engine);
+        QVERIFY(icon);
         tray.setView(VpnView{true, false, {}});
-        QCOMPARE(action(tray, "trayPower")->text(), QStringLiteral("Disconnect VPN"));
+        QCOMPARE(textOf(icon, "trayPower"), QStringLiteral("Disconnect VPN"));
 
         testing::runToEnd(_locale->setLanguage(QStringLiteral("hi")));
-        QCOMPARE(action(tray, "trayPower")->text(), QStringLiteral("VPN डिस्कनेक्ट करें"));
-        QCOMPARE(action(tray, "trayQuit")->text(), QStringLiteral("बाहर निकलें"));
-        QCOMPARE(tray.toolTip(), QStringLiteral("VPN Lindra\nVPN कनेक्ट है"));
+        QCOMPARE(textOf(icon, "trayPower"), QStringLiteral("VPN डिस्कनेक्ट करें"));
+        QCOMPARE(textOf(icon, "trayQuit"), QStringLiteral("बाहर निकलें"));
+        QCOMPARE(icon->property("tooltip").toString(), QStringLiteral("VPN Lindra\nVPN कनेक्ट है"));
 
         testing::runToEnd(_locale->setLanguage(QStringLiteral("ru")));
-        QCOMPARE(action(tray, "trayShowWindow")->text(), QStringLiteral("Открыть окно"));
-        QCOMPARE(tray.trayIcon()->toolTip(), QStringLiteral("VPN Lindra\nVPN подключён"));
+        QCOMPARE(textOf(icon, "trayShowWindow"), QStringLiteral("Открыть окно"));
+        QCOMPARE(icon->property("tooltip").toString(), QStringLiteral("VPN Lindra\nVPN подключён"));
     }
 
     void everyStateHasAnIconOfItsOwn() {
@@ -118,12 +135,12 @@ private Q_SLOTS:
         const QStringList names{QStringLiteral("disconnected"), QStringLiteral("connecting"),
                                 QStringLiteral("connected"), QStringLiteral("error")};
         for (qsizetype i = 0; i < states.size(); ++i) {
-            QVERIFY(!pictureOf(TrayController::icon(states.at(i))).isNull());
+            const QIcon icon(TrayController::iconFile(states.at(i)));
+            QVERIFY(!pictureOf(icon).isNull());
             for (qsizetype j = i + 1; j < states.size(); ++j)
-                QVERIFY(pictureOf(TrayController::icon(states.at(i))) !=
-                        pictureOf(TrayController::icon(states.at(j))));
+                QVERIFY(pictureOf(icon) != pictureOf(QIcon(TrayController::iconFile(states.at(j)))));
             const QString name = QStringLiteral("tray_icon_%1.png").arg(names.at(i));
-            QVERIFY(TrayController::icon(states.at(i)).pixmap(64, 64).save(screenshotPath(name)));
+            QVERIFY(icon.pixmap(64, 64).save(screenshotPath(name)));
         }
     }
 
@@ -135,23 +152,64 @@ private Q_SLOTS:
 
     void menuActionsReachTheOwner() {
         TrayController tray(*_locale);
+        QObject* icon = tray_testing::makeIcon(tray, _engine);
+        QVERIFY(icon);
         QSignalSpy power(&tray, &TrayController::powerToggled);
         QSignalSpy show(&tray, &TrayController::showWindowRequested);
         QSignalSpy copy(&tray, &TrayController::copyDiagnosticsRequested);
         QSignalSpy quit(&tray, &TrayController::quitRequested);
-        action(tray, "trayPower")->trigger();
-        action(tray, "trayShowWindow")->trigger();
-        action(tray, "trayCopyDiagnostics")->trigger();
-        action(tray, "trayQuit")->trigger();
-        Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
-        Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Context);
+        tray_testing::pick(icon, "trayPower");
+        tray_testing::pick(icon, "trayShowWindow");
+        tray_testing::pick(icon, "trayCopyDiagnostics");
+        tray_testing::pick(icon, "trayQuit");
         QCOMPARE((QList<qsizetype>{power.count(), show.count(), copy.count(), quit.count()}),
-                 (QList<qsizetype>{1, 2, 1, 1}));
+                 (QList<qsizetype>{1, 1, 1, 1}));
 
-        // A disabled power action does nothing while a connect runs.
+        // A click or a double click on the icon brings the window; its context menu, the middle
+        // button and an unknown reason do not.
+        const QList<std::pair<int, bool>> clicks{{3, true}, {2, true}, {1, false}, {4, false}, {0, false}};
+        for (const auto& [reason, shows] : clicks) {
+            show.clear();
+            tray_testing::activate(icon, reason);
+            QVERIFY2(show.count() == (shows ? 1 : 0), qPrintable(QString::number(reason)));
+        }
+
+        // The power action does nothing while a connect runs, or while nobody is signed in, even if
+        // a menu shown before delivers it.
         tray.setView(VpnView{false, true, {}});
-        action(tray, "trayPower")->trigger();
+        tray_testing::pick(icon, "trayPower");
+        tray.setView(VpnView{false, false, {}, true});
+        tray_testing::pick(icon, "trayPower");
         QCOMPARE(power.count(), 1);
+    }
+
+    void noticesGoToTheSystemTray() {
+        testing::runToEnd(_locale->setLanguage(QStringLiteral("en")));
+        TrayController tray(*_locale);
+        QVERIFY(tray_testing::makeIcon(tray, _engine));
+        QSignalSpy messages(&tray, &TrayController::messageRequested);
+        QSignalSpy shown(&tray, &TrayController::noticeShown);
+
+        tray.showNotice({TrayNotice::Kind::connected, {}});
+        tray.showNotice({TrayNotice::Kind::connectFailed, kError});
+        tray.showNotice({TrayNotice::Kind::dropped, {}});
+
+        // The icon's QML hands each to the system's tray; a mistake there would fail on its warning.
+        QCOMPARE(messages.count(), 3);
+        QCOMPARE(messages.at(0),
+                 (QVariantList{QStringLiteral("VPN Lindra"), QStringLiteral("VPN connected"), false}));
+        QCOMPARE(messages.at(1), (QVariantList{QStringLiteral("Could not connect"), kError, true}));
+        QCOMPARE(messages.at(2),
+                 (QVariantList{QStringLiteral("VPN Lindra"), QStringLiteral("VPN connection lost"), true}));
+        QCOMPARE(shown.count(), 3);
+    }
+
+    void noTrayIsMadeWhereTheSystemHasNone() {
+        // This machine's platform has no tray that works without Qt Widgets.
+        TrayController tray(*_locale);
+        QVERIFY(!TrayController::trayAvailable());
+        QVERIFY(!tray.show(_engine));
+        QVERIFY(!tray.icon());
     }
 
     void noticeTexts_data() {
@@ -194,14 +252,7 @@ private:
         return QDir(directory).filePath(name);
     }
 
-    static void saveScreenshot(TrayController& tray, const QString& language, const QString& state) {
-        tray.menu()->ensurePolished();
-        tray.menu()->adjustSize();
-        const QImage picture = tray.menu()->grab().toImage();
-        QVERIFY(!picture.isNull());
-        QVERIFY(picture.save(screenshotPath(QStringLiteral("tray_menu_%1_%2.png").arg(language, state))));
-    }
-
+    QQmlEngine _engine;
     std::unique_ptr<MemoryKeyValueStore> _store;
     std::unique_ptr<LocaleController> _locale;
 };

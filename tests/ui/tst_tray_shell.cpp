@@ -5,22 +5,26 @@
 #include "l10n/locale_controller.h"
 #include "platform/clipboard.h"
 #include "support/test_support.h"
+#include "tray_icon_fixture.h"
 #include "ui/client_app.h"
 #include "ui/tray_shell.h"
 #include "ui/vpn_connect_screen.h"
 #include "ui_backend_fixture.h"
 #include "ui_session_fixture.h"
 
-#include <QAction>
 #include <QFile>
-#include <QMenu>
+#include <QQmlEngine>
 #include <QSignalSpy>
-#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(VpnLindraPlugin)
+Q_IMPORT_QML_PLUGIN(VpnLindra_L10nPlugin)
 
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
@@ -61,7 +65,9 @@ private Q_SLOTS:
 private:
     // The client flow (signed in unless `signedIn` is false), a window, and the shell bound to both.
     void start(bool signedIn = true);
-    QAction* action(const char* name) const;
+    // The tray menu's entry with this objectName, and picking it.
+    QObject* entry(const char* name) const;
+    void pick(const char* name) const;
     QList<TrayNotice> notices() const;
     // Presses the tray's power action and waits until the main screen is idle again.
     void pressPower();
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<SessionDoubles> _session;
     QTemporaryDir _engineDirectory;
     RecordingClipboard _clipboard;
+    QQmlEngine _engine;
     std::unique_ptr<QWindow> _window;
     std::unique_ptr<ClientAppState> _app;
     std::unique_ptr<TrayShell> _shell;
@@ -123,11 +130,19 @@ void TrayShellTest::start(bool signedIn) {
         localeController(), _clipboard, [this] { return _engineDirectory.path(); }, quitTimings);
     _notices = std::make_unique<QSignalSpy>(&_shell->tray(), &TrayController::noticeShown);
     _exits = std::make_unique<QSignalSpy>(_shell.get(), &TrayShell::exitReady);
-    _shell->attach(_app.get(), _window.get());
+    _shell->attach(_app.get(), _window.get(), _engine);
+    // This machine has no tray that works without Qt Widgets, so the shell made none; the test
+    // makes the real icon and menu and works them as the system's tray would.
+    QVERIFY(!_shell->tray().icon());
+    QVERIFY(tray_testing::makeIcon(_shell->tray(), _engine));
 }
 
-QAction* TrayShellTest::action(const char* name) const {
-    return _shell->tray().menu()->findChild<QAction*>(QLatin1String(name));
+QObject* TrayShellTest::entry(const char* name) const {
+    return tray_testing::entry(_shell->tray().icon(), name);
+}
+
+void TrayShellTest::pick(const char* name) const {
+    tray_testing::pick(_shell->tray().icon(), name);
 }
 
 QList<TrayNotice> TrayShellTest::notices() const {
@@ -138,32 +153,32 @@ QList<TrayNotice> TrayShellTest::notices() const {
 }
 
 void TrayShellTest::pressPower() {
-    action("trayPower")->trigger();
+    pick("trayPower");
     QTRY_VERIFY(_app->mainScreen()->busy());
     QTRY_VERIFY_WITH_TIMEOUT(!_app->mainScreen()->busy(), 5000);
 }
 
 void TrayShellTest::trayFollowsTheMainScreen() {
     start();
-    QCOMPARE(action("trayPower")->text(), u"Connect VPN"_s);
-    QVERIFY(action("trayPower")->isEnabled());
+    QCOMPARE(entry("trayPower")->property("text").toString(), u"Connect VPN"_s);
+    QVERIFY(entry("trayPower")->property("enabled").toBool());
 
     pressPower();
     QVERIFY(_app->mainScreen()->connected());
     QCOMPARE(_shell->view(), (VpnView{true, false, {}}));
     QCOMPARE(_session->script->calls.filter(u"connect vless://"_s).size(), 1);
-    QCOMPARE(action("trayPower")->text(), u"Disconnect VPN"_s);
-    QCOMPARE(_shell->tray().trayIcon()->toolTip(), u"VPN Lindra\nVPN connected"_s);
+    QCOMPARE(entry("trayPower")->property("text").toString(), u"Disconnect VPN"_s);
+    QCOMPARE(_shell->tray().icon()->property("tooltip").toString(), u"VPN Lindra\nVPN connected"_s);
 
     // The menu follows a language chosen on the main screen.
     _app->mainScreen()->chooseMenu(u"lang_hi"_s);
-    QTRY_COMPARE(action("trayPower")->text(), u"VPN डिस्कनेक्ट करें"_s);
-    QCOMPARE(action("trayQuit")->text(), u"बाहर निकलें"_s);
+    QTRY_COMPARE(entry("trayPower")->property("text").toString(), u"VPN डिस्कनेक्ट करें"_s);
+    QCOMPARE(entry("trayQuit")->property("text").toString(), u"बाहर निकलें"_s);
 
     pressPower();
     QCOMPARE(_session->script->calls.last(), u"disconnect"_s);
     QCOMPARE(_shell->view(), VpnView{});
-    QCOMPARE(action("trayPower")->text(), u"VPN कनेक्ट करें"_s);
+    QCOMPARE(entry("trayPower")->property("text").toString(), u"VPN कनेक्ट करें"_s);
 
     // Connected again, then signed out from the menu: the tray offers no power action.
     pressPower();
@@ -171,7 +186,7 @@ void TrayShellTest::trayFollowsTheMainScreen() {
     QTRY_COMPARE(_app->screen(), u"signIn"_s);
     QCOMPARE(_session->script->calls.last(), u"disconnect"_s);
     QVERIFY(_shell->view().signedOut);
-    QVERIFY(!action("trayPower")->isEnabled());
+    QVERIFY(!entry("trayPower")->property("enabled").toBool());
     // Only the two connects were told: every disconnect was asked for.
     QCOMPARE(notices(), (QList<TrayNotice>{{Kind::connected, {}}, {Kind::connected, {}}}));
     QCOMPARE(_exits->count(), 0);
@@ -184,7 +199,8 @@ void TrayShellTest::connectFailureIsTold() {
     pressPower();
 
     QCOMPARE(_shell->view(), (VpnView{false, false, Failure}));
-    QCOMPARE(_shell->tray().trayIcon()->toolTip(), u"VPN Lindra\nVPN disconnected\n"_s + Failure);
+    QCOMPARE(_shell->tray().icon()->property("tooltip").toString(),
+             u"VPN Lindra\nVPN disconnected\n"_s + Failure);
     QCOMPARE(notices(), (QList<TrayNotice>{{Kind::connectFailed, Failure}}));
 }
 
@@ -193,13 +209,13 @@ void TrayShellTest::signedOutOffersNoPowerAction() {
     QTRY_COMPARE(_app->screen(), u"signIn"_s);
 
     QVERIFY(_shell->view().signedOut);
-    QCOMPARE(action("trayPower")->text(), u"Connect VPN"_s);
-    QVERIFY(!action("trayPower")->isEnabled());
-    action("trayPower")->trigger();
+    QCOMPARE(entry("trayPower")->property("text").toString(), u"Connect VPN"_s);
+    QVERIFY(!entry("trayPower")->property("enabled").toBool());
+    pick("trayPower");
     QTest::qWait(100);
     QCOMPARE(_session->script->calls.filter(u"connect "_s).size(), 0);
-    QVERIFY(action("trayShowWindow")->isEnabled());
-    QVERIFY(action("trayQuit")->isEnabled());
+    QVERIFY(entry("trayShowWindow")->property("enabled").toBool());
+    QVERIFY(entry("trayQuit")->property("enabled").toBool());
 }
 
 void TrayShellTest::closingTheWindow_data() {
@@ -234,7 +250,7 @@ void TrayShellTest::closingTheWindow() {
         QCOMPARE(_session->script->calls, callsBefore);
         QVERIFY(_app->mainScreen()->connected());
         // Closed again after "show window": said only the first time.
-        action("trayShowWindow")->trigger();
+        pick("trayShowWindow");
         QVERIFY(_window->isVisible());
         _window->close();
         QVERIFY(!_window->isVisible());
@@ -263,7 +279,7 @@ void TrayShellTest::quitFromTheTrayDisconnectsFirst() {
     });
     const QStringList callsBefore = _session->script->calls;
 
-    action("trayQuit")->trigger();
+    pick("trayQuit");
     QCOMPARE(_exits->count(), 0);
     QTRY_COMPARE(_exits->count(), 1);
 
@@ -271,7 +287,7 @@ void TrayShellTest::quitFromTheTrayDisconnectsFirst() {
     QCOMPARE(callsAtExit, callsBefore + QStringList{u"disconnect"_s});
     // The program's own disconnect is not told as a lost connection; a second quit does nothing.
     QCOMPARE(notices(), (QList<TrayNotice>{{Kind::connected, {}}, {Kind::keptInTray, {}}}));
-    action("trayQuit")->trigger();
+    pick("trayQuit");
     QTest::qWait(100);
     QCOMPARE(_exits->count(), 1);
 }
@@ -288,7 +304,7 @@ void TrayShellTest::copyDiagnostics() {
     pressPower();
     testing::runToEnd(localeController().setLanguage(u"ru"_s));
 
-    action("trayCopyDiagnostics")->trigger();
+    pick("trayCopyDiagnostics");
 
     QCOMPARE(_clipboard.copied.size(), 1);
     const QStringList lines = _clipboard.copied.first().split(u'\n');
