@@ -127,11 +127,20 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
                                                     _timings.staleProxyLimit)));
 
     LocaleController& locale = localeController();
+    LocaleOptions localeOptions;
+    // The first screen shows the stored or the device's language; the country refinement of a first
+    // start waits for the window's first frame. (The controller outlives this start.)
+    localeOptions.refinementStart = [self = QPointer<AppBootstrap>(this)](std::function<void()> start) {
+        if (self)
+            self->_hostWindow.afterFirstFrame(self, [start = std::move(start)](QQuickWindow*) { start(); });
+    };
     // The plain HTTP client (and the TLS library with it) is made by the first country request.
-    locale.setServices(_platform.preferences,
-                       [self = QPointer<AppBootstrap>(this)]() -> QNetworkAccessManager* {
-                           return self ? newHttpClient(self) : nullptr;
-                       });
+    locale.setServices(
+        _platform.preferences,
+        [self = QPointer<AppBootstrap>(this)]() -> QNetworkAccessManager* {
+            return self ? newHttpClient(self) : nullptr;
+        },
+        std::move(localeOptions));
     // The toolkit's own texts stay in one locale; every text of the application is the catalogue's.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     try {

@@ -81,7 +81,14 @@ QCoro::Task<> LocaleController::init() {
     }
     _language = _detectByDevice();
     _notify();
-    async::fireAndForget(_refineByCountry());
+    if (!_options.refinementStart) {
+        async::fireAndForget(_refineByCountry());
+        co_return;
+    }
+    _options.refinementStart([self] {
+        if (self)
+            async::fireAndForget(self->_refineByCountry());
+    });
 }
 
 QCoro::Task<> LocaleController::_refineByCountry() {

@@ -34,6 +34,10 @@ struct LocaleOptions {
     QString geoCountryService = appSettings().GeoCountryService;
     LocaleTimings timings;
     std::function<QLocale()> deviceLocale = primaryDeviceLocale;
+    // Where the country refinement begins: handed the start, it runs it at once or later (the
+    // entry: after the window's first frame, which nothing of the refinement draws). At once when
+    // empty.
+    std::function<void(std::function<void()> start)> refinementStart;
 };
 
 // Gives the process's plain HTTP client when a request first needs it, so that a start that never

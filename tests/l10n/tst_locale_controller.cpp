@@ -29,11 +29,17 @@ struct Rig {
     // The stored choice as each notification saw it.
     QStringList storedAtNotification;
 
-    explicit Rig(const QLocale& device, std::chrono::milliseconds geoLimit = 2s) {
+    // The country refinement's start, when the rig holds it back.
+    std::function<void()> heldStart;
+
+    explicit Rig(const QLocale& device, std::chrono::milliseconds geoLimit = 2s,
+                 bool holdRefinement = false) {
         LocaleOptions options;
         options.geoCountryService = server.baseUrl();
         options.timings.geoRequestLimit = geoLimit;
         options.deviceLocale = [device] { return device; };
+        if (holdRefinement)
+            options.refinementStart = [this](std::function<void()> start) { heldStart = std::move(start); };
         const NetworkSource source = [this] {
             ++clientsAsked;
             return network.get();
@@ -75,6 +81,7 @@ private Q_SLOTS:
     void countryRefinement_data();
     void countryRefinement();
     void choiceDuringCountryRequestWins();
+    void refinementBeginsWhenItsStartRuns();
     void setLanguageStoresThenNotifies_data();
     void setLanguageStoresThenNotifies();
     void setLanguageSwitchesAtOnceAndNotifiesOnceStored();
@@ -205,6 +212,22 @@ void TestLocaleController::choiceDuringCountryRequestWins() {
     QCOMPARE(rig.notified, QStringList({"ru", "en"}));
     QCOMPARE(rig.controller->language(), QStringLiteral("en"));
     QCOMPARE(rig.store.values.value(QStringLiteral("app_lang")), QStringLiteral("en"));
+}
+
+void TestLocaleController::refinementBeginsWhenItsStartRuns() {
+    Rig rig(QLocale(QLocale::Russian, QLocale::Russia), 2s, true);
+    rig.answer(200, "IN");
+
+    testing::runToEnd(rig.controller->init());
+    // The device's language is in place; no HTTP client (and so no TLS library) is made yet.
+    QCOMPARE(rig.notified, QStringList({"ru"}));
+    QVERIFY(rig.heldStart);
+    QCOMPARE(rig.clientsAsked, 0);
+
+    rig.heldStart();
+    QVERIFY(rig.settled());
+    QCOMPARE(rig.server.requests(), 1);
+    QTRY_COMPARE(rig.notified, QStringList({"ru", "hi"}));
 }
 
 void TestLocaleController::setLanguageStoresThenNotifies_data() {

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -186,15 +187,20 @@ void StartSequenceTest::firstScreenThatCannotBeBuiltShowsTheErrorDisplay() {
 // frame when each client connected, then hangs up; the machine notes the engine's commands.
 void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame_data() {
     QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("languageStored");
     QTest::addColumn<int>("connections");
 
-    QTest::newRow("signed out") << false << 1;
-    QTest::newRow("signed in") << true << 3;
+    QTest::newRow("signed out") << false << true << 1;
+    QTest::newRow("first start") << false << false << 1;
+    QTest::newRow("signed in") << true << true << 3;
 }
 
 void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame() {
     QFETCH(bool, signedIn);
+    QFETCH(bool, languageStored);
     QFETCH(int, connections);
+    if (!languageStored)
+        _preferences->values.remove(u"app_lang"_s);
     QTcpServer api;
     QVERIFY(api.listen(QHostAddress::LocalHost));
     MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
@@ -212,11 +218,17 @@ void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame() {
             _host->commands.cbegin(), _host->commands.cend(),
             [](const WindowsHostEmulator::Recorded& command) { return command.knownAs != u"reg"_s; });
     };
+    // The plain HTTP client, which only the country refinement of a first start's language makes.
+    const auto countryClients = [&driver] {
+        return driver->bootstrap().findChildren<QNetworkAccessManager*>().size();
+    };
     bool frameShown = false;
     qsizetype engineCommandsAtFrame = -1;
+    qsizetype countryClientsAtFrame = -1;
     QObject::connect(&driver->bootstrap().hostWindow(), &host::HostWindow::firstFrameShown, &api, [&] {
         frameShown = true;
         engineCommandsAtFrame = engineCommands();
+        countryClientsAtFrame = countryClients();
     });
     QList<bool> frameShownAtConnection;
     QObject::connect(&api, &QTcpServer::newConnection, &api, [&] {
@@ -234,6 +246,8 @@ void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame() {
     QCOMPARE(engineCommandsAtFrame, 0);
     if (signedIn)
         QTRY_VERIFY(engineCommands() > 0);
+    QCOMPARE(countryClientsAtFrame, 0);
+    QCOMPARE(countryClients(), languageStored ? 0 : 1);
     QVERIFY2(_host->problems.isEmpty(), qPrintable(_host->problems.join(u'\n')));
 }
 
