@@ -1,5 +1,7 @@
 #include "ui/circle_image_item.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,6 +14,15 @@ QString fileOf(const QUrl& url) {
     return url.isLocalFile() ? url.toLocalFile() : url.toString();
 }
 
+// The image in `file`, read by the format its suffix names, so that Qt does not load every image
+// plugin to guess it; by its content when the suffix is wrong or missing.
+QImage readImage(const QString& file) {
+    QImageReader bySuffix(file, QFileInfo(file).suffix().toLatin1());
+    bySuffix.setAutoDetectImageFormat(false);
+    QImage image = bySuffix.read();
+    return image.isNull() ? QImage(file) : image;
+}
+
 } // namespace
 
 CircleImageItem::CircleImageItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -22,7 +33,7 @@ void CircleImageItem::setSource(const QUrl& source) {
     if (source == _source)
         return;
     _source = source;
-    _image = source.isEmpty() ? QImage() : QImage(fileOf(source));
+    _image = source.isEmpty() ? QImage() : readImage(fileOf(source));
     Q_EMIT sourceChanged();
     update();
 }

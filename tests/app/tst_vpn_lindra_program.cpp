@@ -149,8 +149,9 @@ void VpnLindraProgramTest::reportsTheTimeAndPeakMemoryAtTheFirstFrame() {
 
 // The signed-out start draws the sign-in screen with plain Qt Quick: at its first frame the program
 // has loaded none of the libraries of Qt Quick Controls (their templates, the controls, the style)
-// or of Qt Quick Layouts, and no Qt Widgets (the program is a Qt GUI application; its tray is Qt's
-// platform tray, made after the first frame where the system has one).
+// or of Qt Quick Layouts, no Qt Widgets (the program is a Qt GUI application; its tray is Qt's
+// platform tray, made after the first frame where the system has one), and no image plugin (the
+// logo is read as the PNG its name says it is).
 void VpnLindraProgramTest::signedOutFirstFrameLoadsNoControlsOrLayouts() {
     QProcess program;
     QString output;
@@ -165,7 +166,7 @@ void VpnLindraProgramTest::signedOutFirstFrameLoadsNoControlsOrLayouts() {
     for (const QString& library :
          {QStringLiteral("libQt6QuickTemplates2"), QStringLiteral("libQt6QuickControls2"),
           QStringLiteral("libQt6QuickLayouts"), QStringLiteral("qtquickcontrols2"),
-          QStringLiteral("libQt6Widgets")})
+          QStringLiteral("libQt6Widgets"), QStringLiteral("plugins/imageformats/")})
         QVERIFY2(!mapped.contains(library), qPrintable(library));
 }
 

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -43,12 +44,15 @@ private Q_SLOTS:
 
 private:
     MemoryKeyValueStore _store;
+    // The logo under a name that does not say its format.
+    QTemporaryDir _pictures;
 };
 
 void TestComponents::initTestCase() {
     // As with a screen reader running: the items answer its questions and its press action.
     QAccessible::setActive(true);
     localeController().setServices(&_store, nullptr);
+    QVERIFY(QFile::copy(u":/qt/qml/VpnLindra/assets/logo.png"_s, _pictures.filePath(u"logo.picture"_s)));
 }
 
 void TestComponents::cleanupTestCase() {
@@ -91,6 +95,9 @@ void TestComponents::logo_data() {
     QTest::addColumn<bool>("pictureShown");
     QTest::newRow("own logo") << QString() << true;
     QTest::newRow("asset missing") << u"source: \"assets/missing.png\""_s << false;
+    QTest::newRow("picture named without its format")
+        << u"source: \"%1\""_s.arg(QUrl::fromLocalFile(_pictures.filePath(u"logo.picture"_s)).toString())
+        << true;
 }
 
 void TestComponents::logo() {
