@@ -5,6 +5,7 @@
 
 #include "ui/tray_controller.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QObject>
 #include <QQmlEngine>
@@ -13,10 +14,11 @@
 
 namespace tray_testing {
 
-// Makes `tray`'s icon and menu. The first time in a process, Qt Labs Platform says for each that
-// the machine has no native one.
+// Makes `tray`'s icon and menu. In a Qt GUI application, as the program is, Qt Labs Platform says
+// for each, the first time in a process, that the machine has no native one; in a widgets
+// application it draws them with Qt Widgets instead.
 inline QObject* makeIcon(TrayController& tray, QQmlEngine& engine) {
-    static bool told = false;
+    static bool told = QCoreApplication::instance()->inherits("QApplication");
     if (!told) {
         for (const char* type : {"SystemTrayIcon", "Menu"})
             QTest::ignoreMessage(

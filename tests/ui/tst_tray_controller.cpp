@@ -1,6 +1,9 @@
 // The tray's icon and menu as the program makes them (TrayIcon.qml): the entries' texts and
 // enabled states per VPN state and language, switching live with the language; the icon and the
-// tooltip per state; what picking an entry or clicking the icon reaches; and the notices.
+// tooltip per state; what picking an entry or clicking the icon reaches; and the notices. A widgets
+// application, unlike the program: Qt Labs Platform then draws the menu with Qt Widgets, as it
+// does where the system has no menus of its own, and the menu of each state and language is
+// rendered offscreen.
 
 #include "l10n/locale_controller.h"
 #include "support/memory_key_value_store.h"
@@ -8,8 +11,11 @@
 #include "tray_icon_fixture.h"
 #include "ui/tray_controller.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QMenu>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QSignalSpy>
@@ -35,6 +41,16 @@ QString textOf(QObject* icon, const char* name) {
 
 bool enabled(QObject* icon, const char* name) {
     return tray_testing::entry(icon, name)->property("enabled").toBool();
+}
+
+// The one menu drawn with Qt Widgets: the icon's, while one icon exists.
+QMenu* drawnMenu() {
+    QList<QMenu*> menus;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget))
+            menus.append(menu);
+    }
+    return menus.size() == 1 ? menus.first() : nullptr;
 }
 
 } // namespace
@@ -109,6 +125,18 @@ private Q_SLOTS:
         QCOMPARE(pictureOf(QIcon(QLatin1Char(':') + source.path())),
                  pictureOf(QIcon(TrayController::iconFile(view.trayState()))));
         QCOMPARE(icon->property("tooltip").toString(), tray.toolTip());
+
+        // The menu as drawn: the entries in order, the separator before "quit", and the power
+        // action's state.
+        QMenu* menu = drawnMenu();
+        QVERIFY(menu);
+        QStringList drawn;
+        for (const QAction* action : menu->actions())
+            drawn.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(drawn, (QStringList{power, others.at(0), others.at(1), QStringLiteral("-"), others.at(2)}));
+        QCOMPARE(menu->actions().constFirst()->isEnabled(), powerEnabled);
+        saveScreenshot(*menu, language,
+                       QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 1));
     }
 
     void menuFollowsTheLanguageLive() {
@@ -250,6 +278,14 @@ private:
         const QString directory = QStringLiteral(SCREENSHOT_DIRECTORY);
         QDir().mkpath(directory);
         return QDir(directory).filePath(name);
+    }
+
+    static void saveScreenshot(QMenu& menu, const QString& language, const QString& state) {
+        menu.ensurePolished();
+        menu.adjustSize();
+        const QImage picture = menu.grab().toImage();
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.save(screenshotPath(QStringLiteral("tray_menu_%1_%2.png").arg(language, state))));
     }
 
     QQmlEngine _engine;
