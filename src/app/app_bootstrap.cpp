@@ -126,14 +126,18 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
     async::fireAndForget(quietly(async::withTimeout(WindowsVpnEngine::clearStaleSystemProxy(_platform.engine),
                                                     _timings.staleProxyLimit)));
 
+    // What no first screen draws waits for the window's first frame: the country refinement of a
+    // first start's language, the stored session's check, the main screen's VPN adoption and
+    // profile, and the public information. (The language controller outlives this start.)
+    const async::Deferral afterFirstFrame = [self =
+                                                 QPointer<AppBootstrap>(this)](std::function<void()> work) {
+        if (self)
+            self->_hostWindow.afterFirstFrame(self, [work = std::move(work)](QQuickWindow*) { work(); });
+    };
+
     LocaleController& locale = localeController();
     LocaleOptions localeOptions;
-    // The first screen shows the stored or the device's language; the country refinement of a first
-    // start waits for the window's first frame. (The controller outlives this start.)
-    localeOptions.refinementStart = [self = QPointer<AppBootstrap>(this)](std::function<void()> start) {
-        if (self)
-            self->_hostWindow.afterFirstFrame(self, [start = std::move(start)](QQuickWindow*) { start(); });
-    };
+    localeOptions.refinementStart = afterFirstFrame;
     // The plain HTTP client (and the TLS library with it) is made by the first country request.
     locale.setServices(
         _platform.preferences,
@@ -149,11 +153,6 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
         // The first screen shows in whatever language the controller holds now.
     }
 
-    // What no first screen draws (the stored session's check, the main screen's VPN adoption and
-    // profile, the public information) waits for the window's first frame.
-    const ClientAppState::AfterFirstFrame afterFirstFrame = [this](std::function<void()> work) {
-        _hostWindow.afterFirstFrame(this, [work = std::move(work)](QQuickWindow*) { work(); });
-    };
     _clientApp = std::make_unique<ClientAppState>(
         ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
         mainScreens(_platform.engineFactory, afterFirstFrame), ClientAppState::Timings{}, afterFirstFrame);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The asynchronous patterns of the application, written once: a bounded wait whose abandoned work
-// runs on with its late result dropped (withTimeout), start-without-waiting (fireAndForget), a FIFO
-// asynchronous lock (AsyncMutex) and a precise pause (sleep). Everything runs on the Qt event loop.
+// runs on with its late result dropped (withTimeout), start-without-waiting (fireAndForget), work
+// handed to a later moment (Deferral), a FIFO asynchronous lock (AsyncMutex) and a precise pause
+// (sleep). Everything runs on the Qt event loop.
 
 #include "common/errors.h"
 
@@ -13,6 +14,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -121,6 +123,18 @@ template <typename T> void fireAndForget(QCoro::Task<T> work) {
     } else {
         detail::reportUnexpected(std::move(work).then([](T) {}));
     }
+}
+
+// Where work that need not run now goes: handed the work, it runs it now or later (the application:
+// after its window's first frame). An empty one stands for "now".
+using Deferral = std::function<void(std::function<void()> work)>;
+
+// Runs `work` through `deferral`, or at once when there is none.
+inline void runDeferred(const Deferral& deferral, std::function<void()> work) {
+    if (deferral)
+        deferral(std::move(work));
+    else
+        work();
 }
 
 } // namespace async

@@ -81,11 +81,7 @@ QCoro::Task<> LocaleController::init() {
     }
     _language = _detectByDevice();
     _notify();
-    if (!_options.refinementStart) {
-        async::fireAndForget(_refineByCountry());
-        co_return;
-    }
-    _options.refinementStart([self] {
+    async::runDeferred(_options.refinementStart, [self] {
         if (self)
             async::fireAndForget(self->_refineByCountry());
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async.h"
 #include "common/settings.h"
 #include "l10n/app_strings.h"
 
@@ -34,10 +35,9 @@ struct LocaleOptions {
     QString geoCountryService = appSettings().GeoCountryService;
     LocaleTimings timings;
     std::function<QLocale()> deviceLocale = primaryDeviceLocale;
-    // Where the country refinement begins: handed the start, it runs it at once or later (the
-    // entry: after the window's first frame, which nothing of the refinement draws). At once when
-    // empty.
-    std::function<void(std::function<void()> start)> refinementStart;
+    // Where the country refinement begins (the entry: after the window's first frame, which nothing
+    // of the refinement draws). At once when empty.
+    async::Deferral refinementStart;
 };
 
 // Gives the process's plain HTTP client when a request first needs it, so that a start that never

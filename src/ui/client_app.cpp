@@ -215,10 +215,7 @@ QCoro::Task<> ClientAppState::_bootstrap() {
         if (self)
             async::fireAndForget(self->_loadInfo());
     };
-    if (_afterFirstFrame)
-        _afterFirstFrame(loadInfo);
-    else
-        loadInfo();
+    async::runDeferred(_afterFirstFrame, loadInfo);
 }
 
 QCoro::Task<> ClientAppState::_restoreSession() {
@@ -239,13 +236,11 @@ QCoro::Task<> ClientAppState::_restoreSession() {
     Q_EMIT sessionLookedUp();
     if (!email)
         co_return;
-    if (_afterFirstFrame) {
-        const async::Wakeup shown;
-        _afterFirstFrame([shown] { shown.fire(); });
-        co_await shown.wait();
-        if (!self)
-            co_return;
-    }
+    const async::Wakeup shown;
+    async::runDeferred(_afterFirstFrame, [shown] { shown.fire(); });
+    co_await shown.wait();
+    if (!self)
+        co_return;
     co_await _checkStoredSession(*email);
 }
 

@@ -93,10 +93,7 @@ VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, Logou
         async::fireAndForget(self->_vpn->initialize());
         async::fireAndForget(self->_loadMe());
     };
-    if (afterFirstFrame)
-        afterFirstFrame(start);
-    else
-        start();
+    async::runDeferred(afterFirstFrame, start);
 }
 
 VpnConnectScreenState::~VpnConnectScreenState() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_client.h"
+#include "common/async.h"
 #include "common/json.h"
 #include "session/vpn_status.h"
 
@@ -57,8 +58,8 @@ public:
     using VpnServiceFactory =
         std::function<std::shared_ptr<VpnService>(DeadTunnelCallback onDeadTunnel, StatusCallback onStatus)>;
 
-    // Runs `work` once the application's first frame is on the screen; without one it runs at once.
-    using AfterFirstFrame = std::function<void(std::function<void()> work)>;
+    // Runs work once the application's first frame is on the screen; without one it runs at once.
+    using AfterFirstFrame = async::Deferral;
 
     // Creates the service; once the first frame is on the screen, starts its adoption of a running
     // session and the profile request (which load the network's TLS library and start processes).
