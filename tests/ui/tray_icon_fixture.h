@@ -44,14 +44,10 @@ inline void pick(QObject* icon, const char* name) {
 // DoubleClick 2, Trigger 3, MiddleClick 4).
 inline void activate(QObject* icon, int reason) {
     const QMetaObject* type = icon->metaObject();
-    for (int i = 0; i < type->methodCount(); ++i) {
-        const QMetaMethod method = type->method(i);
-        if (method.methodType() == QMetaMethod::Signal && method.name() == "activated") {
-            QVERIFY(method.invoke(icon, QGenericArgument(method.parameterTypeName(0).constData(), &reason)));
-            return;
-        }
-    }
-    QFAIL("the tray icon has no activated signal");
+    const int index = type->indexOfSignal("activated(QPlatformSystemTrayIcon::ActivationReason)");
+    QVERIFY2(index >= 0, "the tray icon has no activated signal");
+    QVERIFY(type->method(index).invoke(
+        icon, QGenericArgument("QPlatformSystemTrayIcon::ActivationReason", &reason)));
 }
 
 } // namespace tray_testing
