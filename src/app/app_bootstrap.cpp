@@ -51,6 +51,15 @@ ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory,
     };
 }
 
+// The QML file of the screen the client flow will most likely show first (ClientApp.qml makes it):
+// the main screen while a stored session is looked up or once one is found, else the sign-in
+// screen.
+QString firstScreenFile(const ClientAppState& flow) {
+    return !flow.hasLookedUpSession() || flow.screen() == QLatin1String("main")
+               ? QStringLiteral("VpnConnectScreen.qml")
+               : QStringLiteral("SignInScreen.qml");
+}
+
 // The one place that chooses the engine of every VPN session.
 VpnEngineFactory windowsEngineFactory(const EnginePlatform& platform) {
     return [platform](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
@@ -156,6 +165,9 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
     _clientApp = std::make_unique<ClientAppState>(
         ApiClient(*_platform.preferences, *_platform.secure, {}, _platform.apiBaseUrls),
         mainScreens(_platform.engineFactory, afterFirstFrame), ClientAppState::Timings{}, afterFirstFrame);
+    // The window and its first screen load on the engine's own thread while a stored session is
+    // looked up and the text system is readied here.
+    _hostWindow.prepare(engine, {firstScreenFile(*_clientApp)});
     if (!_clientApp->hasLookedUpSession())
         co_await qCoro(_clientApp.get(), &ClientAppState::sessionLookedUp, _timings.sessionLookupLimit);
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});

@@ -3,7 +3,11 @@
 #include "app/host_geometry.h"
 #include "app/host_platform.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -14,7 +18,17 @@ namespace host {
 
 namespace {
 
-const char* const mainQml = "qrc:/qt/qml/VpnLindra/Main.qml";
+const char* const moduleDirectory = "qrc:/qt/qml/VpnLindra/";
+const char* const mainQml = "Main.qml";
+
+QUrl moduleFile(const QString& file) {
+    return QUrl(QString::fromLatin1(moduleDirectory) + file);
+}
+
+void addModuleImportPath(QQmlApplicationEngine& engine) {
+    // Qt 6.4 does not yet search the modules' standard resource directory by itself.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
 
 QQuickWindow* rootWindow(const QQmlApplicationEngine& engine) {
     const QList<QObject*> roots = engine.rootObjects();
@@ -24,6 +38,11 @@ QQuickWindow* rootWindow(const QQmlApplicationEngine& engine) {
 } // namespace
 
 HostWindow::HostWindow(QObject* parent) : QObject(parent) {}
+
+HostWindow::~HostWindow() {
+    for (const QPointer<QQmlComponent>& load : _prepared)
+        delete load.data();
+}
 
 QQuickWindow* HostWindow::window() const {
     return _window;
@@ -37,10 +56,32 @@ void HostWindow::afterFirstFrame(const QObject* context, std::function<void(QQui
     connect(this, &HostWindow::firstFrameShown, context, std::move(work), Qt::SingleShotConnection);
 }
 
+void HostWindow::prepare(QQmlApplicationEngine& engine, const QStringList& moduleFiles) {
+    addModuleImportPath(engine);
+    QStringList files{QString::fromLatin1(mainQml)};
+    files.append(moduleFiles);
+    for (const QString& file : files) {
+        auto* load = new QQmlComponent(&engine, moduleFile(file), QQmlComponent::Asynchronous, &engine);
+        connect(load, &QQmlComponent::statusChanged, this, [load](QQmlComponent::Status status) {
+            if (status == QQmlComponent::Error)
+                qWarning().noquote() << "A window file cannot be prepared:" << load->errorString();
+        });
+        _prepared.emplace_back(load);
+    }
+    // The first texts of any screen need these; they take as long as a good part of the loads.
+    QFont font = QGuiApplication::font();
+    static_cast<void>(QFontMetricsF(font).height());
+    font.setBold(true);
+    static_cast<void>(QFontMetricsF(font).height());
+}
+
 bool HostWindow::open(QQmlApplicationEngine& engine) {
-    // Qt 6.4 does not yet search the modules' standard resource directory by itself.
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QString::fromLatin1(mainQml)));
+    addModuleImportPath(engine);
+    // A load that prepare() began is waited for here, not begun again.
+    engine.load(moduleFile(QString::fromLatin1(mainQml)));
+    for (const QPointer<QQmlComponent>& load : _prepared)
+        delete load.data();
+    _prepared.clear();
     _window = rootWindow(engine);
     if (!_window)
         return false;

@@ -5,8 +5,10 @@
 #include <QQuickWindow>
 
 #include <functional>
+#include <vector>
 
 class QQmlApplicationEngine;
+class QQmlComponent;
 
 namespace host {
 
@@ -19,7 +21,13 @@ class HostWindow : public QObject {
 
 public:
     explicit HostWindow(QObject* parent = nullptr);
+    ~HostWindow() override;
 
+    // Begins loading the window's QML, and `moduleFiles` (files of the same QML module that the
+    // window makes later, such as its first screen), on the engine's loader thread; meanwhile it
+    // readies the text system on this thread: the font database and the application font, regular
+    // and bold. open() then finds all of it loaded. A file that cannot be loaded is warned about.
+    void prepare(QQmlApplicationEngine& engine, const QStringList& moduleFiles);
     // Loads and shows the window; false when the QML cannot be loaded or gives no window.
     bool open(QQmlApplicationEngine& engine);
 
@@ -36,6 +44,8 @@ private:
     void onFirstFrameSwapped();
 
     QPointer<QQuickWindow> _window;
+    // The loads prepare() began, until open(); each belongs to the engine.
+    std::vector<QPointer<QQmlComponent>> _prepared;
     bool _firstFrameShown = false;
 };
 

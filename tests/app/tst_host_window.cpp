@@ -27,6 +27,30 @@ QByteArray describe(QRgb colour) {
     return QByteArray::number(colour, 16);
 }
 
+// Collects the warnings of this process while it lives.
+class WarningCapture {
+public:
+    WarningCapture() : _previous(qInstallMessageHandler(&WarningCapture::handle)) { current = this; }
+    ~WarningCapture() {
+        qInstallMessageHandler(_previous);
+        current = nullptr;
+    }
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+
+    const QStringList& warnings() const { return _warnings; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+        if (type == QtWarningMsg && current)
+            current->_warnings.append(message);
+    }
+
+    static inline WarningCapture* current = nullptr;
+    QtMessageHandler _previous;
+    QStringList _warnings;
+};
+
 } // namespace
 
 class HostWindowTest : public QObject {
@@ -39,6 +63,8 @@ private Q_SLOTS:
     void showsThePageGradientInTheFirstFrame();
     void tellsTheFirstFrameOnlyOnce();
     void runsWorkAfterTheFirstFrame();
+    void opensAPreparedWindow();
+    void warnsOfAFileItCannotPrepare();
     void themeHoldsTheBrandColours_data();
     void themeHoldsTheBrandColours();
     void scaffoldPlacesItsChildOnThePage();
@@ -125,6 +151,40 @@ void HostWindowTest::runsWorkAfterTheFirstFrame() {
     QCoreApplication::processEvents();
     QCOMPARE(early.size(), 1);
     QCOMPARE(late.size(), 1);
+}
+
+void HostWindowTest::opensAPreparedWindow() {
+    QQmlApplicationEngine engine;
+    host::HostWindow host;
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    host.prepare(engine, {QStringLiteral("SignInScreen.qml")});
+
+    QSignalSpy firstFrame(&host, &host::HostWindow::firstFrameShown);
+    QVERIFY(host.open(engine));
+    QCOMPARE(host.window()->title(), QStringLiteral("VPN Lindra"));
+    QVERIFY(firstFrame.wait(firstFrameLimitMs));
+    // The screen prepared with the window is ready to be made at once.
+    QQmlComponent screen(&engine, QUrl(QStringLiteral("qrc:/qt/qml/VpnLindra/SignInScreen.qml")),
+                         QQmlComponent::Asynchronous);
+    QCOMPARE(screen.status(), QQmlComponent::Ready);
+}
+
+void HostWindowTest::warnsOfAFileItCannotPrepare() {
+    QQmlApplicationEngine engine;
+    host::HostWindow host;
+    {
+        const WarningCapture capture;
+        host.prepare(engine, {QStringLiteral("NoSuchScreen.qml")});
+        QTRY_COMPARE(capture.warnings().size(), 1);
+        const QString& warning = capture.warnings().constFirst();
+        QVERIFY2(warning.startsWith(QStringLiteral("A window file cannot be prepared: ")),
+                 qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("qrc:/qt/qml/VpnLindra/NoSuchScreen.qml")),
+                 qPrintable(warning));
+    }
+    // The window itself still opens.
+    QVERIFY(host.open(engine));
+    QVERIFY(host.window()->isVisible());
 }
 
 void HostWindowTest::themeHoldsTheBrandColours_data() {

@@ -158,6 +158,8 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     AppStrings s = AppStrings::of(u"en"_s);
     QCOMPARE(flow->screen(), u"signIn"_s);
     QCOMPARE(app.texts(u"signInScreen"_s), signInTexts(u"en"_s));
+    QCOMPARE(app.find(u"emailField"_s)->property("inputMethodHints").toInt(),
+             int(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase));
     QTRY_COMPARE(host.value(u"ProxyServer"_s), std::optional<QString>());
     QCOMPARE(host.value(u"ProxyEnable"_s), std::optional<QString>(u"0"_s));
     QVERIFY(app.screenshot(u"e2e_01_sign_in"_s));

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
@@ -21,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -47,6 +49,26 @@ private:
     QUrl _target;
 };
 
+// Notes the name of every QML file the engine asks for (from any of its threads).
+class FileRequests final : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile) {
+            const QMutexLocker locker(&_mutex);
+            _names.append(url.fileName());
+        }
+        return url;
+    }
+    QStringList names() {
+        const QMutexLocker locker(&_mutex);
+        return _names;
+    }
+
+private:
+    QMutex _mutex;
+    QStringList _names;
+};
+
 } // namespace
 
 class StartSequenceTest : public QObject {
@@ -65,6 +87,7 @@ private Q_SLOTS:
     void backgroundWorkWaitsForTheFirstFrame();
     void storedSessionIsShownFromTheFirstFrame_data();
     void storedSessionIsShownFromTheFirstFrame();
+    void mainScreenLoadsWhileTheSessionIsLookedUp();
     void rootEndsWithItsViewGoneFirst();
 
 private:
@@ -290,6 +313,37 @@ void StartSequenceTest::storedSessionIsShownFromTheFirstFrame() {
     QCOMPARE(shownAtFirstFrame, QStringList{firstScreen});
     QTRY_VERIFY_WITH_TIMEOUT(driver->find(u"vpnConnectScreen"_s), 5000);
     QVERIFY(!driver->find(u"signInScreen"_s));
+}
+
+void StartSequenceTest::mainScreenLoadsWhileTheSessionIsLookedUp() {
+    _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
+    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
+    secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+    secure->delay = 1000ms;
+    app::AppPlatform machine = platform();
+    machine.secure = secure;
+    app::StartTimings timings;
+    timings.sessionLookupLimit = 2000ms;
+
+    auto driver = std::make_unique<ui_testing::AppDriver>(std::move(machine), timings);
+    FileRequests requests;
+    driver->engine().addUrlInterceptor(&requests);
+    // Well within the secure store's answer: the window is not made yet.
+    bool windowMade = true;
+    QStringList requestedMeanwhile;
+    QTimer::singleShot(300ms, &driver->bootstrap(), [&] {
+        windowMade = driver->window() != nullptr;
+        requestedMeanwhile = requests.names();
+    });
+    QVERIFY(driver->start());
+    driver->engine().removeUrlInterceptor(&requests);
+
+    QVERIFY(!windowMade);
+    QVERIFY2(requestedMeanwhile.contains(u"Main.qml"_s), qPrintable(requestedMeanwhile.join(u' ')));
+    QVERIFY2(requestedMeanwhile.contains(u"VpnConnectScreen.qml"_s),
+             qPrintable(requestedMeanwhile.join(u' ')));
+    QVERIFY(!requestedMeanwhile.contains(u"SignInScreen.qml"_s));
+    QTRY_VERIFY(driver->find(u"vpnConnectScreen"_s));
 }
 
 void StartSequenceTest::rootEndsWithItsViewGoneFirst() {

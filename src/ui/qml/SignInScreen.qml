@@ -79,7 +79,9 @@ Flickable {
                     Accessible.name: Texts.strings.email
                     width: parent.width
                     label: Texts.strings.email
-                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                    // Two distinct bits: their sum is compiled ahead of time, where "|" would look
+                    // up every flag of the Qt namespace while the first frame is made.
+                    inputMethodHints: Qt.ImhEmailCharactersOnly + Qt.ImhNoAutoUppercase
                     text: signIn.flow.emailText
                     onTextEdited: signIn.flow.emailText = text
                     onAccepted: {
