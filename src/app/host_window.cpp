@@ -40,8 +40,7 @@ QQuickWindow* rootWindow(const QQmlApplicationEngine& engine) {
 HostWindow::HostWindow(QObject* parent) : QObject(parent) {}
 
 HostWindow::~HostWindow() {
-    for (const QPointer<QQmlComponent>& load : _prepared)
-        delete load.data();
+    releasePrepared();
 }
 
 QQuickWindow* HostWindow::window() const {
@@ -68,7 +67,8 @@ void HostWindow::prepare(QQmlApplicationEngine& engine, const QStringList& modul
         });
         _prepared.emplace_back(load);
     }
-    // The first texts of any screen need these; they take as long as a good part of the loads.
+    // Every screen's first texts need the font database and the application font's faces: read
+    // here, they cost nothing while the loads above go on.
     QFont font = QGuiApplication::font();
     static_cast<void>(QFontMetricsF(font).height());
     font.setBold(true);
@@ -79,9 +79,7 @@ bool HostWindow::open(QQmlApplicationEngine& engine) {
     addModuleImportPath(engine);
     // A load that prepare() began is waited for here, not begun again.
     engine.load(moduleFile(QString::fromLatin1(mainQml)));
-    for (const QPointer<QQmlComponent>& load : _prepared)
-        delete load.data();
-    _prepared.clear();
+    releasePrepared();
     _window = rootWindow(engine);
     if (!_window)
         return false;
@@ -97,6 +95,12 @@ bool HostWindow::open(QQmlApplicationEngine& engine) {
     prepareNativeWindow(*_window);
     _window->show();
     return true;
+}
+
+void HostWindow::releasePrepared() {
+    for (const QPointer<QQmlComponent>& load : _prepared)
+        delete load.data();
+    _prepared.clear();
 }
 
 void HostWindow::onFirstFrameSwapped() {

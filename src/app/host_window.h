@@ -42,6 +42,8 @@ Q_SIGNALS:
 
 private:
     void onFirstFrameSwapped();
+    // Ends the loads that prepare() began; what they loaded stays with the engine while it is used.
+    void releasePrepared();
 
     QPointer<QQuickWindow> _window;
     // The loads prepare() began, until open(); each belongs to the engine.
