@@ -55,9 +55,8 @@ ClientAppState::MainScreenFactory mainScreens(VpnEngineFactory engineFactory,
 // the main screen while a stored session is looked up or once one is found, else the sign-in
 // screen.
 QString firstScreenFile(const ClientAppState& flow) {
-    return !flow.hasLookedUpSession() || flow.screen() == QLatin1String("main")
-               ? QStringLiteral("VpnConnectScreen.qml")
-               : QStringLiteral("SignInScreen.qml");
+    return !flow.hasLookedUpSession() || flow.mainScreen() != nullptr ? QStringLiteral("VpnConnectScreen.qml")
+                                                                      : QStringLiteral("SignInScreen.qml");
 }
 
 // The one place that chooses the engine of every VPN session.

@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,29 +28,13 @@ QByteArray describe(QRgb colour) {
     return QByteArray::number(colour, 16);
 }
 
-// Collects the warnings of this process while it lives.
-class WarningCapture {
-public:
-    WarningCapture() : _previous(qInstallMessageHandler(&WarningCapture::handle)) { current = this; }
-    ~WarningCapture() {
-        qInstallMessageHandler(_previous);
-        current = nullptr;
-    }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
+// The warnings of this process while capturedWarnings points somewhere.
+QStringList* capturedWarnings = nullptr;
 
-    const QStringList& warnings() const { return _warnings; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
-        if (type == QtWarningMsg && current)
-            current->_warnings.append(message);
-    }
-
-    static inline WarningCapture* current = nullptr;
-    QtMessageHandler _previous;
-    QStringList _warnings;
-};
+void captureWarning(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type == QtWarningMsg && capturedWarnings)
+        capturedWarnings->append(message);
+}
 
 } // namespace
 
@@ -173,10 +158,16 @@ void HostWindowTest::warnsOfAFileItCannotPrepare() {
     QQmlApplicationEngine engine;
     host::HostWindow host;
     {
-        const WarningCapture capture;
+        QStringList warnings;
+        capturedWarnings = &warnings;
+        const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            capturedWarnings = nullptr;
+        });
         host.prepare(engine, {QStringLiteral("NoSuchScreen.qml")});
-        QTRY_COMPARE(capture.warnings().size(), 1);
-        const QString& warning = capture.warnings().constFirst();
+        QTRY_COMPARE(warnings.size(), 1);
+        const QString& warning = warnings.constFirst();
         QVERIFY2(warning.startsWith(QStringLiteral("A window file cannot be prepared: ")),
                  qPrintable(warning));
         QVERIFY2(warning.contains(QStringLiteral("qrc:/qt/qml/VpnLindra/NoSuchScreen.qml")),

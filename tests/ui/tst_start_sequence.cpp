@@ -92,6 +92,10 @@ private Q_SLOTS:
 
 private:
     app::AppPlatform platform();
+    // Stores a session as the application does: the e-mail in the preferences, the token in a secure
+    // store of its own, kept with the other stores (what the main screen starts may still read it
+    // after the case).
+    MemoryKeyValueStore* storeSession();
 
     QTemporaryDir _home;
     std::vector<std::unique_ptr<WindowsHostEmulator>> _hosts;
@@ -126,6 +130,13 @@ app::AppPlatform StartSequenceTest::platform() {
         return std::make_unique<FakeVpnEngine>(std::move(onStatus));
     };
     return made;
+}
+
+MemoryKeyValueStore* StartSequenceTest::storeSession() {
+    _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
+    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
+    secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+    return secure;
 }
 
 void StartSequenceTest::productLimits() {
@@ -226,11 +237,8 @@ void StartSequenceTest::backgroundWorkWaitsForTheFirstFrame() {
         _preferences->values.remove(u"app_lang"_s);
     QTcpServer api;
     QVERIFY(api.listen(QHostAddress::LocalHost));
-    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
-    if (signedIn) {
-        _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
-        secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
-    }
+    MemoryKeyValueStore* secure =
+        signedIn ? storeSession() : _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
     // The main screen's VPN runs on the Windows data plane of the emulated machine.
     app::AppPlatform machine = ui_testing::emulatedPlatform(*_preferences, *secure, *_host, _home.path());
     machine.apiBaseUrls = {u"https://127.0.0.1:%1"_s.arg(api.serverPort())};
@@ -288,10 +296,7 @@ void StartSequenceTest::storedSessionIsShownFromTheFirstFrame_data() {
 void StartSequenceTest::storedSessionIsShownFromTheFirstFrame() {
     QFETCH(int, delayMs);
     QFETCH(QString, firstScreen);
-    _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
-    // Kept with the other stores: what the main screen starts may still read it after the case.
-    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
-    secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+    MemoryKeyValueStore* secure = storeSession();
     secure->delay = std::chrono::milliseconds(delayMs);
     app::AppPlatform machine = platform();
     machine.secure = secure;
@@ -316,9 +321,7 @@ void StartSequenceTest::storedSessionIsShownFromTheFirstFrame() {
 }
 
 void StartSequenceTest::mainScreenLoadsWhileTheSessionIsLookedUp() {
-    _preferences->values.insert(u"auth_email"_s, u"paid@example.com"_s);
-    MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
-    secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
+    MemoryKeyValueStore* secure = storeSession();
     secure->delay = 1000ms;
     app::AppPlatform machine = platform();
     machine.secure = secure;
