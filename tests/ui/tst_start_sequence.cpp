@@ -96,6 +96,10 @@ private:
     // store of its own, kept with the other stores (what the main screen starts may still read it
     // after the case).
     MemoryKeyValueStore* storeSession();
+    // A start of the program on a stored session whose secure store answers after `storeDelay`,
+    // looked up for at most `lookupLimit`.
+    std::unique_ptr<ui_testing::AppDriver> storedSessionStart(std::chrono::milliseconds storeDelay,
+                                                              std::chrono::milliseconds lookupLimit);
 
     QTemporaryDir _home;
     std::vector<std::unique_ptr<WindowsHostEmulator>> _hosts;
@@ -137,6 +141,18 @@ MemoryKeyValueStore* StartSequenceTest::storeSession() {
     MemoryKeyValueStore* secure = _stores.emplace_back(std::make_unique<MemoryKeyValueStore>()).get();
     secure->values.insert(u"vpn_lindra/auth_token"_s, u"stored-token"_s);
     return secure;
+}
+
+std::unique_ptr<ui_testing::AppDriver>
+StartSequenceTest::storedSessionStart(std::chrono::milliseconds storeDelay,
+                                      std::chrono::milliseconds lookupLimit) {
+    MemoryKeyValueStore* secure = storeSession();
+    secure->delay = storeDelay;
+    app::AppPlatform machine = platform();
+    machine.secure = secure;
+    app::StartTimings timings;
+    timings.sessionLookupLimit = lookupLimit;
+    return std::make_unique<ui_testing::AppDriver>(std::move(machine), timings);
 }
 
 void StartSequenceTest::productLimits() {
@@ -296,14 +312,7 @@ void StartSequenceTest::storedSessionIsShownFromTheFirstFrame_data() {
 void StartSequenceTest::storedSessionIsShownFromTheFirstFrame() {
     QFETCH(int, delayMs);
     QFETCH(QString, firstScreen);
-    MemoryKeyValueStore* secure = storeSession();
-    secure->delay = std::chrono::milliseconds(delayMs);
-    app::AppPlatform machine = platform();
-    machine.secure = secure;
-    app::StartTimings timings;
-    timings.sessionLookupLimit = 500ms;
-
-    auto driver = std::make_unique<ui_testing::AppDriver>(std::move(machine), timings);
+    const auto driver = storedSessionStart(std::chrono::milliseconds(delayMs), 500ms);
     QStringList shownAtFirstFrame;
     QObject::connect(&driver->bootstrap().hostWindow(), &host::HostWindow::firstFrameShown,
                      &driver->bootstrap(), [&] {
@@ -321,14 +330,7 @@ void StartSequenceTest::storedSessionIsShownFromTheFirstFrame() {
 }
 
 void StartSequenceTest::mainScreenLoadsWhileTheSessionIsLookedUp() {
-    MemoryKeyValueStore* secure = storeSession();
-    secure->delay = 1000ms;
-    app::AppPlatform machine = platform();
-    machine.secure = secure;
-    app::StartTimings timings;
-    timings.sessionLookupLimit = 2000ms;
-
-    auto driver = std::make_unique<ui_testing::AppDriver>(std::move(machine), timings);
+    const auto driver = storedSessionStart(1000ms, 2000ms);
     FileRequests requests;
     driver->engine().addUrlInterceptor(&requests);
     // Well within the secure store's answer: the window is not made yet.
