@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <array>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -155,9 +156,13 @@ QString VpnConnectScreenState::pillText() const {
 }
 
 QString VpnConnectScreenState::_formatUntil(std::optional<double> seconds) {
-    if (!seconds)
+    // A number no date can hold (beyond the 64-bit seconds, or not finite) counts as none.
+    constexpr double Limit = 9.2e18;
+    if (!seconds || !(std::abs(*seconds) < Limit))
         return u"—"_s;
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(*seconds), Qt::UTC);
+    if (!moment.isValid())
+        return u"—"_s;
     return moment.toLocalTime().toString(u"dd.MM.yyyy"_s);
 }
 
@@ -172,7 +177,8 @@ void VpnConnectScreenState::chooseMenu(const QString& value) {
     } else if (value == u"referrals"_s) {
         Q_EMIT referralsRequested();
     } else if (value == u"cancel"_s) {
-        if (!cancelled())
+        // The entry is offered only for a renewing, non-administrator profile.
+        if (canCancel())
             async::fireAndForget(_cancelSubscription());
     } else if (value == u"logout"_s) {
         async::fireAndForget(_logoutFromMenu());
@@ -199,11 +205,13 @@ QCoro::Task<> VpnConnectScreenState::_loadMe() {
     }
     if (!self)
         co_return;
-    co_await _handleAuthError(failure);
+    const std::exception_ptr signOutFailure = (co_await _signOutIfRejected(failure)).failure;
     if (self && !_disposed) {
         _errorText = withoutExceptionPrefix(failure);
         Q_EMIT changed();
     }
+    if (signOutFailure)
+        std::rethrow_exception(signOutFailure);
 }
 
 QCoro::Task<> VpnConnectScreenState::_handleAuthError(QString failure) {
@@ -215,6 +223,16 @@ QCoro::Task<> VpnConnectScreenState::_handleAuthError(QString failure) {
     co_await api.clearSession();
     if (self)
         co_await onLogout();
+}
+
+QCoro::Task<VpnConnectScreenState::SignOut> VpnConnectScreenState::_signOutIfRejected(QString failure) {
+    SignOut outcome;
+    try {
+        co_await _handleAuthError(std::move(failure));
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
 }
 
 QCoro::Task<> VpnConnectScreenState::_toggle() {
@@ -233,6 +251,7 @@ QCoro::Task<> VpnConnectScreenState::_toggle() {
     const std::shared_ptr<VpnService> vpn = _vpn;
     const ApiClient api = _api;
     std::optional<QString> failure;
+    std::exception_ptr signOutFailure;
     try {
         co_await vpn->requestPermission();
         const QString link = co_await api.fetchVlessLink(true);
@@ -247,7 +266,7 @@ QCoro::Task<> VpnConnectScreenState::_toggle() {
         }
     } else {
         if (self)
-            co_await _handleAuthError(*failure);
+            signOutFailure = (co_await _signOutIfRejected(*failure)).failure;
         if (self) {
             _errorText = failure->contains(u"TimeoutException"_s) ? texts.connectFailed()
                                                                   : withoutExceptionPrefix(*failure);
@@ -263,6 +282,8 @@ QCoro::Task<> VpnConnectScreenState::_toggle() {
         _connectBusy = false;
         Q_EMIT changed();
     }
+    if (signOutFailure)
+        std::rethrow_exception(signOutFailure);
 }
 
 QCoro::Task<> VpnConnectScreenState::disconnectVpn() {
@@ -297,6 +318,7 @@ QCoro::Task<> VpnConnectScreenState::_cancelSubscription() {
     Q_EMIT changed();
     const ApiClient api = _api;
     std::optional<QString> failure;
+    std::exception_ptr signOutFailure;
     try {
         co_await api.cancelSubscription();
         if (self)
@@ -305,7 +327,7 @@ QCoro::Task<> VpnConnectScreenState::_cancelSubscription() {
         failure = failureText(std::current_exception());
     }
     if (failure && self) {
-        co_await _handleAuthError(*failure);
+        signOutFailure = (co_await _signOutIfRejected(*failure)).failure;
         if (self) {
             _errorText = withoutExceptionPrefix(*failure);
             Q_EMIT changed();
@@ -315,6 +337,8 @@ QCoro::Task<> VpnConnectScreenState::_cancelSubscription() {
         _cancelling = false;
         Q_EMIT changed();
     }
+    if (signOutFailure)
+        std::rethrow_exception(signOutFailure);
 }
 
 QCoro::Task<> VpnConnectScreenState::_logoutFromMenu() {

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,13 @@ public:
 
     QCoro::Task<> _loadMe();
     QCoro::Task<> _handleAuthError(QString failure);
+    // _handleAuthError, with a sign-out that fails (a credential store that refuses the removal)
+    // handed back rather than thrown, so that the caller still resets its busy flag, shows its line
+    // and tears down first, then passes the failure on.
+    struct SignOut {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<SignOut> _signOutIfRejected(QString failure);
     QCoro::Task<> _toggle();
     QCoro::Task<> disconnectVpn();
     QCoro::Task<> _cancelSubscription();

@@ -10,6 +10,7 @@
 #include "ui/api_handle.h"
 #include "ui/share_center.h"
 #include "ui_harness.h"
+#include "ui_session_fixture.h"
 
 #include <QFontDatabase>
 #include <QQuickItem>
@@ -38,6 +39,17 @@ const QByteArray kSheetPage = R"(
         function help(email) { Sheets.showHelpSheet(page, email) }
         function tariff(days, price, total) { Sheets.showTariffSheet(page, days, price, total) }
         function referrals() { Sheets.showReferralsSheet(page, api) }
+    })";
+
+// The main screen's menu, opened by the page.
+const QByteArray kMenuPage = R"(
+    import QtQuick
+    import VpnLindra
+    Item {
+        id: page
+        required property VpnConnectScreenState screen
+        function openMenu() { menu.open() }
+        MainMenu { id: menu; screen: page.screen }
     })";
 
 const QByteArray kPaymentPage = R"(
@@ -91,6 +103,8 @@ private Q_SLOTS:
     void referralsSheet_data();
     void referralsSheet();
     void referralsFailureAndRetry();
+    void mainMenuByKeyboard_data();
+    void mainMenuByKeyboard();
     void paymentScreen_data();
     void paymentScreen();
     void paymentWithKeyboardOnly();
@@ -299,6 +313,55 @@ void TestScreensUi::referralsFailureAndRetry() {
     QTRY_VERIFY(view.find(u"referralsProgress"_s));
     QTRY_VERIFY(view.find(u"referralsData"_s));
     QCOMPARE(textOf(view, "referralsCode"), u"PAID2024"_s);
+}
+
+void TestScreensUi::mainMenuByKeyboard_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QStringList>("entries");
+
+    const QStringList all = {u"menu_lang_ru"_s,   u"menu_lang_en"_s, u"menu_lang_hi"_s,
+                             u"menu_referrals"_s, u"menu_cancel"_s,  u"menu_logout"_s};
+    QStringList withoutCancel = all;
+    withoutCancel.removeAll(u"menu_cancel"_s);
+    QTest::newRow("renewing") << QByteArray(R"({"status":200,"json":{"subscription_until":1772668800}})")
+                              << all;
+    QTest::newRow("administrator")
+        << QByteArray(R"({"status":200,"json":{"subscription_until":1772668800,"is_admin":true}})")
+        << withoutCancel;
+    QTest::newRow("cancelled")
+        << QByteArray(
+               R"({"status":200,"json":{"subscription_until":1772668800,"cancel_at_period_end":true}})")
+        << withoutCancel;
+    QTest::newRow("no profile") << QByteArray(R"({"status":400,"json":{"detail":"Profile unavailable"}})")
+                                << withoutCancel;
+}
+
+// The arrow keys walk the entries the menu offers, and no other: an entry left out for this profile
+// can be neither reached nor chosen.
+void TestScreensUi::mainMenuByKeyboard() {
+    QFETCH(QByteArray, profile);
+    QFETCH(QStringList, entries);
+    language(u"en"_s);
+    const ApiClient api = _backend->signedIn(u"paid@example.com"_s);
+    QVERIFY(_backend->addFault(u"/api/auth/me"_s, json::parse(profile)));
+    const SessionDoubles session;
+    VpnConnectScreenState screen(
+        u"paid@example.com"_s, api, []() -> QCoro::Task<> { co_return; }, session.services());
+    QTRY_VERIFY(screen.hasProfile() || screen.hasError());
+
+    const QmlWindow view(kMenuPage, {{u"screen"_s, QVariant::fromValue(&screen)}});
+    QVERIFY2(view.problem().isEmpty(), qPrintable(view.problem()));
+    QMetaObject::invokeMethod(view.root(), "openMenu");
+    QTRY_VERIFY(view.find(u"menu_logout"_s));
+    QStringList walked;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(view.window(), Qt::Key_Down);
+        const QString name = view.window()->activeFocusItem()->objectName();
+        if (walked.isEmpty() || walked.last() != name)
+            walked << name;
+    }
+    QCOMPARE(walked, entries);
+    QCOMPARE(bool(view.find(u"menu_cancel"_s)), entries.contains(u"menu_cancel"_s));
 }
 
 void TestScreensUi::paymentScreen_data() {

@@ -42,7 +42,11 @@ private Q_SLOTS:
     void connectOutcome();
     void pressWhileBusyDoesNothing();
     void pressWhileConnectedDisconnects();
+    void connectUsesTheCachedLinkFirst();
+    void rejectedLinkSignsOut_data();
     void rejectedLinkSignsOut();
+    void signOutThatFailsStillEndsThePress();
+    void connectedReportClearsTheLine();
     void signOutWhileConnectedDisconnectsFirst();
     void cancelSubscription_data();
     void cancelSubscription();
@@ -133,6 +137,13 @@ void VpnConnectScreenTest::profilePillAndMenu_data() {
                                  << en.activeUntil() + u": —"_s << true;
     QTest::newRow("an end date that is not a number")
         << QByteArray(R"({"subscription_until":"soon"})") << false << en.activeUntil() + u": —"_s << true;
+    QTest::newRow("an end date no date can hold")
+        << QByteArray(R"({"subscription_until":1e300})") << false << en.activeUntil() + u": —"_s << true;
+    // 20:00 UTC on the 4th is half past one on the 5th here: the date is the local one.
+    QTest::newRow("late in the UTC day: the local date")
+        << QByteArray(R"({"subscription_until":)" + QByteArray::number(FifthOfMarch2026 - qint64(4) * 3600) +
+                      "}")
+        << false << en.activeUntil() + u": 05.03.2026"_s << true;
 }
 
 void VpnConnectScreenTest::profilePillAndMenu() {
@@ -151,6 +162,11 @@ void VpnConnectScreenTest::profilePillAndMenu() {
     QCOMPARE(screen.pillText(), pill);
     QCOMPARE(screen.canCancel(), canCancel);
     QCOMPARE(screen.hasError(), false);
+    // Choosing the cancel entry asks only where the menu offers it.
+    QSignalSpy asked(&screen, &VpnConnectScreenState::cancelConfirmRequested);
+    screen.chooseMenu(u"cancel"_s);
+    QCOMPARE(asked.count(), canCancel ? 1 : 0);
+    screen.answerCancel(false);
     // The pill follows the language.
     testing::runToEnd(localeController().setLanguage(u"ru"_s));
     QVERIFY(screen.pillText().startsWith(cancelled ? AppStrings::of(u"ru"_s).cancelledUntil()
@@ -291,16 +307,87 @@ void VpnConnectScreenTest::pressWhileConnectedDisconnects() {
              qPrintable(log));
 }
 
-void VpnConnectScreenTest::rejectedLinkSignsOut() {
-    QVERIFY(_backend.addFault(LinkPath, {{"status", 401}, {"json", {{"detail", "Token revoked"}}}}));
+void VpnConnectScreenTest::connectUsesTheCachedLinkFirst() {
+    const QString cached = u"vless://cached-uuid@127.0.0.1:443?security=reality#cached"_s;
+    _secure->values.insert(u"vpn_lindra/cached_vless_link"_s, cached);
+    _preferences->values.insert(u"cached_vless_link_email"_s, Paid);
     VpnConnectScreenState& screen = makeScreen();
 
     testing::runToEnd(screen._toggle());
 
-    QCOMPARE(_logouts, 1);
-    QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
+    QVERIFY(screen.connected());
+    QCOMPARE(_session->script->calls.filter(u"connect "_s), QStringList{u"connect "_s + cached});
+    // Once connected, the cached link is renewed for the next connect.
+    QTRY_COMPARE(_backend.requestsTo(LinkPath).size(), std::size_t(1));
+    QTRY_VERIFY(_secure->values.value(u"vpn_lindra/cached_vless_link"_s) != cached);
+    QVERIFY(_secure->values.value(u"vpn_lindra/cached_vless_link"_s).startsWith(u"vless://"_s));
+}
+
+void VpnConnectScreenTest::rejectedLinkSignsOut_data() {
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("signedOut");
+
+    QTest::newRow("401") << u"Error 401"_s << true;
+    QTest::newRow("Invalid token") << u"Invalid token"_s << true;
+    QTest::newRow("Missing token") << u"Missing token"_s << true;
+    QTest::newRow("revoked") << u"Token revoked"_s << true;
+    QTest::newRow("device_required") << u"device_required"_s << true;
+    QTest::newRow("device_in_use") << u"device_in_use"_s << true;
+    QTest::newRow("the markers are case-sensitive") << u"invalid Token"_s << false;
+    QTest::newRow("another refusal") << u"Config unavailable"_s << false;
+}
+
+void VpnConnectScreenTest::rejectedLinkSignsOut() {
+    QFETCH(QString, detail);
+    QFETCH(bool, signedOut);
+    QVERIFY(_backend.addFault(LinkPath, {{"status", 403}, {"json", {{"detail", detail.toStdString()}}}}));
+    VpnConnectScreenState& screen = makeScreen();
+
+    testing::runToEnd(screen._toggle());
+
+    QCOMPARE(_logouts, signedOut ? 1 : 0);
+    QCOMPARE(_secure->values.contains(u"vpn_lindra/auth_token"_s), !signedOut);
     QCOMPARE(_session->script->calls.filter(u"connect "_s).size(), 0);
+    QCOMPARE(screen.errorText(), detail);
+    QCOMPARE(screen.busy(), false);
+}
+
+void VpnConnectScreenTest::signOutThatFailsStillEndsThePress() {
+    QVERIFY(_backend.addFault(LinkPath, {{"status", 401}, {"json", {{"detail", "Token revoked"}}}}));
+    VpnConnectScreenState& screen = makeScreen();
+    QTRY_VERIFY(screen.hasProfile());
+    // The credential store refuses to forget the session.
+    _secure->failWrites = true;
+
+    std::optional<QString> failure;
+    QString log;
+    {
+        testing::StdoutCapture output;
+        failure = testing::failureOf(screen._toggle());
+        log = output.text();
+    }
+
+    // The press ended all the same: not busy, its line shown, what it started torn down; then the
+    // store's refusal was passed on.
+    QCOMPARE(failure, std::optional<QString>(u"Exception: store write failed"_s));
+    QCOMPARE(screen.busy(), false);
     QCOMPARE(screen.errorText(), u"Token revoked"_s);
+    QVERIFY2(log.contains(u"VPN_DISCONNECT_SOURCE=CONNECT_ERROR\n"_s), qPrintable(log));
+    QCOMPARE(_logouts, 0);
+}
+
+void VpnConnectScreenTest::connectedReportClearsTheLine() {
+    QVERIFY(_backend.addFault(MePath, {{"status", 400}, {"json", {{"detail", "Profile unavailable"}}}}));
+    _session->script->adoptAfter = 500ms;
+    VpnConnectScreenState& screen = makeScreen();
+    QTRY_COMPARE(screen.errorText(), u"Profile unavailable"_s);
+    QVERIFY(!screen.connected());
+
+    // The tunnel left running by an earlier run is adopted and reports itself connected.
+    QTRY_VERIFY(screen.connected());
+    QCOMPARE(screen.hasError(), false);
+    QCOMPARE(screen.errorText(), QString());
+    QCOMPARE(screen.busy(), false);
 }
 
 void VpnConnectScreenTest::signOutWhileConnectedDisconnectsFirst() {
@@ -318,15 +405,35 @@ void VpnConnectScreenTest::signOutWhileConnectedDisconnectsFirst() {
 
 void VpnConnectScreenTest::cancelSubscription_data() {
     QTest::addColumn<bool>("answer");
-    QTest::newRow("yes") << true;
-    QTest::newRow("no") << false;
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<bool>("storeFails");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("logouts");
+
+    const QByteArray rejected = R"({"status":401,"json":{"detail":"Invalid token"}})";
+    QTest::newRow("yes") << true << QByteArray() << false << QString() << 0;
+    QTest::newRow("no") << false << QByteArray() << false << QString() << 0;
+    QTest::newRow("refused: its line, the profile as it was")
+        << true << QByteArray(R"({"status":409,"json":{"detail":"Nothing to cancel"}})") << false
+        << u"Nothing to cancel"_s << 0;
+    QTest::newRow("session rejected: signed out") << true << rejected << false << u"Invalid token"_s << 1;
+    QTest::newRow("session rejected, the sign-out fails: the spinner still ends")
+        << true << rejected << true << u"Invalid token"_s << 0;
 }
 
 void VpnConnectScreenTest::cancelSubscription() {
     QFETCH(bool, answer);
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, storeFails);
+    QFETCH(QString, line);
+    QFETCH(int, logouts);
+    const QString cancelPath = u"/api/subscription/cancel"_s;
+    if (!fault.isEmpty())
+        QVERIFY(_backend.addFault(cancelPath, json::parse(fault)));
     VpnConnectScreenState& screen = makeScreen();
     QTRY_VERIFY(screen.hasProfile());
     QVERIFY(screen.canCancel());
+    _secure->failWrites = storeFails;
     QSignalSpy asked(&screen, &VpnConnectScreenState::cancelConfirmRequested);
     connect(
         &screen, &VpnConnectScreenState::cancelConfirmRequested, &screen,
@@ -335,14 +442,23 @@ void VpnConnectScreenTest::cancelSubscription() {
     screen.chooseMenu(u"cancel"_s);
     QTRY_COMPARE(asked.count(), 1);
     if (answer)
+        QTRY_COMPARE(_backend.requestsTo(cancelPath).size(), std::size_t(1));
+    if (answer && fault.isEmpty())
         QTRY_VERIFY(screen.cancelled());
+    if (!line.isEmpty())
+        QTRY_VERIFY(screen.hasError());
     QTRY_COMPARE(screen.cancelling(), false);
     QTest::qWait(100);
 
-    QCOMPARE(_backend.requestsTo(u"/api/subscription/cancel"_s).size(), std::size_t(answer ? 1 : 0));
-    QCOMPARE(screen.cancelled(), answer);
-    QCOMPARE(screen.canCancel(), !answer);
-    QCOMPARE(screen.pillText().startsWith(AppStrings::of(u"en"_s).cancelledUntil()), answer);
+    const bool cancelled = answer && fault.isEmpty();
+    QCOMPARE(_backend.requestsTo(cancelPath).size(), std::size_t(answer ? 1 : 0));
+    QCOMPARE(screen.cancelling(), false);
+    QCOMPARE(screen.errorText(), line);
+    QCOMPARE(_logouts, logouts);
+    QCOMPARE(screen.hasProfile(), true);
+    QCOMPARE(screen.cancelled(), cancelled);
+    QCOMPARE(screen.canCancel(), !cancelled);
+    QCOMPARE(screen.pillText().startsWith(AppStrings::of(u"en"_s).cancelledUntil()), cancelled);
 }
 
 void VpnConnectScreenTest::endingTheScreenTearsTheVpnDown() {

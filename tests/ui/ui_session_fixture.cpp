@@ -38,8 +38,14 @@ QCoro::Task<> ScriptedVpnEngine::disconnect() {
 }
 
 QCoro::Task<bool> ScriptedVpnEngine::reconcileExistingSession(QString reason) {
-    _script->calls << QStringLiteral("reconcile ") + reason;
-    co_return false;
+    const std::shared_ptr<Script> script = _script;
+    script->calls << QStringLiteral("reconcile ") + reason;
+    if (!script->adoptAfter)
+        co_return false;
+    co_await async::sleep(*script->adoptAfter);
+    _mode = script->mode;
+    _report(QStringLiteral("CONNECTED"));
+    co_return true;
 }
 
 QCoro::Task<bool> ScriptedVpnEngine::probeTunnelAlive() {

@@ -26,6 +26,9 @@ public:
         // Fail with a time-out instead (a "TimeoutException" text).
         bool timeout = false;
         QString mode = QStringLiteral("tun");
+        // When set, the check for a tunnel left running finds one after this long and reports it
+        // "CONNECTED", as an adopted tunnel does.
+        std::optional<std::chrono::milliseconds> adoptAfter;
         // Every call in order: "connect <link>", "disconnect", "reconcile <reason>", "probe".
         QStringList calls;
     };

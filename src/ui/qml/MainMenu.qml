@@ -14,6 +14,8 @@ AppMenu {
     objectName: "mainMenu"
 
     Repeater {
+        // The cancel entry is left out, not hidden: a hidden entry would still be reached and
+        // chosen with the arrow keys.
         model: [
             { value: "lang_ru", label: Texts.strings.russian, warn: false },
             { value: "lang_en", label: Texts.strings.english, warn: false },
@@ -21,7 +23,7 @@ AppMenu {
             { value: "referrals", label: Texts.strings.inviteFriend, warn: false },
             { value: "cancel", label: Texts.strings.cancelSub, warn: true },
             { value: "logout", label: Texts.strings.logout, warn: false }
-        ]
+        ].filter(entry => entry.value !== "cancel" || menu.screen.canCancel)
 
         delegate: AppMenuItem {
             id: entry
@@ -30,8 +32,6 @@ AppMenu {
 
             objectName: "menu_" + modelData.value
             Accessible.name: modelData.label
-            visible: modelData.value !== "cancel" || menu.screen.canCancel
-            height: visible ? implicitHeight : 0
             // A language choice rebuilds every entry, this one included, before the menu would
             // close itself: close it first.
             // qmllint disable
