@@ -160,6 +160,11 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QCOMPARE(app.texts(u"signInScreen"_s), signInTexts(u"en"_s));
     QCOMPARE(app.find(u"emailField"_s)->property("inputMethodHints").toInt(),
              int(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase));
+    // The mail icon at the field's start, before its text.
+    QQuickItem* mailIcon = app.find(u"emailFieldIcon"_s);
+    QVERIFY(mailIcon);
+    QCOMPARE(mailIcon->property("name").toString(), u"mail"_s);
+    QVERIFY(mailIcon->x() + mailIcon->width() < app.find(u"emailField"_s)->property("leftPadding").toReal());
     QTRY_COMPARE(host.value(u"ProxyServer"_s), std::optional<QString>());
     QCOMPARE(host.value(u"ProxyEnable"_s), std::optional<QString>(u"0"_s));
     QVERIFY(app.screenshot(u"e2e_01_sign_in"_s));

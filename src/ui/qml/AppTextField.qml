@@ -1,14 +1,17 @@
 import QtQuick
+import VpnLindra
 
 // The text field of the theme: rounded and faintly filled; the border turns brand green while the
 // field has focus; `label` floats above the text when the field has focus or content, and
-// `placeholderText` shows inside an empty focused field. Plain Qt Quick (a TextInput with its
-// padding), so that the sign-in screen loads no controls.
+// `placeholderText` shows inside an empty focused field; `iconName` names an icon of the set shown
+// at the field's start. Plain Qt Quick (a TextInput with its padding), so that the sign-in screen
+// loads no controls.
 TextInput {
     id: control
 
     property string label: ""
     property string placeholderText: ""
+    property string iconName: ""
     property color placeholderTextColor: label.length > 0 && !floating ? Theme.none : Theme.textDim
     readonly property bool floating: activeFocus || text.length > 0
 
@@ -20,7 +23,7 @@ TextInput {
 
     topPadding: textRoomTop + (fieldHeight - textRoomTop - Theme.spacingMedium - contentHeight) / 2
     bottomPadding: fieldHeight - topPadding - contentHeight
-    leftPadding: Theme.spacingLarge
+    leftPadding: Theme.spacingLarge + (iconName.length > 0 ? Theme.iconSize + Theme.spacingMedium : 0)
     rightPadding: Theme.spacingLarge
     verticalAlignment: TextInput.AlignVCenter
     activeFocusOnTab: true
@@ -39,6 +42,16 @@ TextInput {
         color: Theme.fieldFill
         border.color: control.activeFocus ? Theme.brandGreen : Theme.fieldBorder
         border.width: control.activeFocus ? 2 : 1
+    }
+    AppIcon {
+        objectName: control.objectName + "Icon"
+        x: Theme.spacingLarge
+        y: (control.height - height) / 2
+        width: Theme.iconSize
+        height: Theme.iconSize
+        visible: control.iconName.length > 0
+        name: control.iconName
+        color: control.activeFocus ? Theme.brandGreen : Theme.textSecondary
     }
     Text {
         objectName: control.objectName + "Placeholder"

@@ -79,6 +79,7 @@ Flickable {
                     Accessible.name: Texts.strings.email
                     width: parent.width
                     label: Texts.strings.email
+                    iconName: "mail"
                     // Two distinct bits: their sum is compiled ahead of time, where "|" would look
                     // up every flag of the Qt namespace while the first frame is made.
                     inputMethodHints: Qt.ImhEmailCharactersOnly + Qt.ImhNoAutoUppercase
