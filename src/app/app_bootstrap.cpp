@@ -15,10 +15,13 @@
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace app {
 
@@ -155,6 +158,8 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
         std::move(localeOptions));
     // The toolkit's own texts stay in one locale; every text of the application is the catalogue's.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QElapsedTimer languageStep;
+    languageStep.start();
     try {
         co_await async::withTimeout(locale.init(), _timings.languageLimit);
     } catch (...) {
@@ -167,8 +172,13 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
     // The window and its first screen load on the engine's own thread while a stored session is
     // looked up and the text system is readied here.
     _hostWindow.prepare(engine, {firstScreenFile(*_clientApp)});
-    if (!_clientApp->hasLookedUpSession())
-        co_await qCoro(_clientApp.get(), &ClientAppState::sessionLookedUp, _timings.sessionLookupLimit);
+    // The look-up is waited for only within the language step's limit: the first screen comes no
+    // later than that limit after the language step began, whatever the stores do.
+    const auto lookupLimit =
+        std::min(_timings.sessionLookupLimit,
+                 _timings.languageLimit - std::chrono::milliseconds(languageStep.elapsed()));
+    if (!_clientApp->hasLookedUpSession() && lookupLimit.count() > 0)
+        co_await qCoro(_clientApp.get(), &ClientAppState::sessionLookedUp, lookupLimit);
     engine.setInitialProperties({{QStringLiteral("clientApp"), QVariant::fromValue(_clientApp.get())}});
     if (!_hostWindow.open(engine))
         co_return false;

@@ -26,7 +26,8 @@ struct StartTimings {
     std::chrono::milliseconds languageLimit{2'000};
     // How long the window waits for the stored session to be looked up, so that a signed-in start
     // shows the main screen from its first frame (a slow secure store shows the sign-in screen
-    // until the look-up ends).
+    // until the look-up ends). It ends with the language limit, counted from the language step's
+    // start, whichever comes first.
     std::chrono::milliseconds sessionLookupLimit{1'000};
 };
 

@@ -189,6 +189,9 @@ void StartSequenceTest::languageIsWaitedForUpToItsLimit() {
     _preferences->delay = 1500ms;
     app::StartTimings timings;
     timings.languageLimit = 300ms;
+    // The same slow store holds the stored e-mail: the session look-up, however long it may take by
+    // itself, does not hold the window past the language step's limit.
+    timings.sessionLookupLimit = 5s;
 
     auto driver = std::make_unique<ui_testing::AppDriver>(platform(), timings);
     QVERIFY(driver->start());
