@@ -89,6 +89,8 @@ private Q_SLOTS:
     void storedSessionIsShownFromTheFirstFrame();
     void mainScreenLoadsWhileTheSessionIsLookedUp();
     void rootEndsWithItsViewGoneFirst();
+    void detachingCleansAStaleProxy_data();
+    void detachingCleansAStaleProxy();
 
 private:
     app::AppPlatform platform();
@@ -364,6 +366,34 @@ void StartSequenceTest::rootEndsWithItsViewGoneFirst() {
     QTest::failOnWarning(QRegularExpression(u"TypeError"_s));
     driver->endRoot();
     QVERIFY(!screen);
+}
+
+void StartSequenceTest::detachingCleansAStaleProxy_data() {
+    QTest::addColumn<bool>("endRoot");
+    QTest::newRow("the window goes away") << false;
+    QTest::newRow("the root ends") << true;
+}
+
+// A proxy setting left pointing at the core once the start's clean-up has looked (a run that ended
+// badly meanwhile) goes when the application loses its view or its root ends.
+void StartSequenceTest::detachingCleansAStaleProxy() {
+    QFETCH(bool, endRoot);
+    auto driver = std::make_unique<ui_testing::AppDriver>(platform());
+    QVERIFY(driver->start());
+    QTRY_COMPARE(_host->commandsKnownAs(u"reg"_s).size(), 1);
+    _host->setValue(u"ProxyServer"_s, u"REG_SZ"_s, StaleProxy);
+    _host->setValue(u"ProxyEnable"_s, u"REG_DWORD"_s, u"1"_s);
+    QTest::qWait(200);
+    QCOMPARE(_host->value(u"ProxyServer"_s), std::optional<QString>(StaleProxy));
+
+    if (endRoot)
+        driver->endRoot();
+    else
+        driver->window()->hide();
+
+    QTRY_COMPARE(_host->value(u"ProxyServer"_s), std::optional<QString>());
+    QCOMPARE(_host->value(u"ProxyEnable"_s), std::optional<QString>(u"0"_s));
+    QVERIFY2(_host->problems.isEmpty(), qPrintable(_host->problems.join(u'\n')));
 }
 
 // The clean-ups that a start and the root's end leave running go on past their 3 s limit on a

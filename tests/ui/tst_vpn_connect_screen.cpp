@@ -34,6 +34,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void productProfileLimit();
+    void lifecycle_data();
+    void lifecycle();
     void profilePillAndMenu_data();
     void profilePillAndMenu();
     void profileFailure_data();
@@ -113,6 +116,42 @@ QCoro::Task<> VpnConnectScreenTest::recordLogout() {
     _callsAtLogout = _session->script->calls;
     _stateAtLogout = _screen ? _screen->status().state() : QString();
     co_return;
+}
+
+void VpnConnectScreenTest::productProfileLimit() {
+    QCOMPARE(VpnConnectScreenTimings().profileLimit, 8000ms);
+}
+
+void VpnConnectScreenTest::lifecycle_data() {
+    QTest::addColumn<Qt::ApplicationState>("state");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("active: resumed") << Qt::ApplicationActive << u"VPN_APP_RESUMED generation=0\n"_s;
+    QTest::newRow("inactive") << Qt::ApplicationInactive << u"VPN_APP_PAUSED generation=0\n"_s;
+    QTest::newRow("hidden") << Qt::ApplicationHidden << u"VPN_APP_PAUSED generation=0\n"_s;
+    QTest::newRow("suspended") << Qt::ApplicationSuspended << u"VPN_APP_PAUSED generation=0\n"_s;
+}
+
+// The service hears whether the application is in front: at the start (a state the toolkit does not
+// know counts as in front), then on every change, until the screen ends.
+void VpnConnectScreenTest::lifecycle() {
+    QFETCH(Qt::ApplicationState, state);
+    QFETCH(QString, line);
+    QString log;
+    {
+        testing::StdoutCapture output;
+        VpnConnectScreenState& screen = makeScreen();
+        screen.onLifecycleChange(state);
+        log = output.text();
+    }
+    QCOMPARE(log, u"VPN_APP_RESUMED generation=0\n"_s + line);
+
+    _screen->dispose();
+    {
+        testing::StdoutCapture output;
+        _screen->onLifecycleChange(state);
+        log = output.text();
+    }
+    QCOMPARE(log, QString());
 }
 
 void VpnConnectScreenTest::profilePillAndMenu_data() {
