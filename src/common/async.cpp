@@ -6,7 +6,19 @@
 #include <QCoroTimer>
 #include <QDebug>
 
+#include <atomic>
+
 namespace async {
+
+namespace {
+
+std::atomic<int> unfinished{0};
+
+} // namespace
+
+int unfinishedWork() {
+    return unfinished.load();
+}
 
 QCoro::Task<> sleep(std::chrono::milliseconds duration) {
     QTimer timer;
@@ -18,7 +30,16 @@ QCoro::Task<> sleep(std::chrono::milliseconds duration) {
 
 namespace detail {
 
+UnfinishedWork::UnfinishedWork() {
+    ++unfinished;
+}
+
+UnfinishedWork::~UnfinishedWork() {
+    --unfinished;
+}
+
 QCoro::Task<> reportUnexpected(QCoro::Task<> work) {
+    const UnfinishedWork counted;
     try {
         co_await std::move(work);
     } catch (...) {

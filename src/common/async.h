@@ -25,6 +25,10 @@ namespace async {
 // Waits `duration` on a precise timer (coarse timers fire up to 5 % early).
 QCoro::Task<> sleep(std::chrono::milliseconds duration);
 
+// How many pieces of work started without waiting (fireAndForget), or run by a bounded wait
+// (withTimeout), have not ended yet: zero once nothing goes on in the background.
+int unfinishedWork();
+
 // A one-shot wake-up for code that waits on one of several callbacks (signals, timers): the first
 // fire() resumes the coroutine waiting in wait(), or lets a later wait() pass at once; later fires
 // do nothing. Copies share one state, so a callback may fire after the waiter has moved on.
@@ -65,6 +69,15 @@ private:
 
 namespace detail {
 
+// Counts one piece of background work for as long as it exists.
+class UnfinishedWork {
+public:
+    UnfinishedWork();
+    ~UnfinishedWork();
+    UnfinishedWork(const UnfinishedWork&) = delete;
+    UnfinishedWork& operator=(const UnfinishedWork&) = delete;
+};
+
 template <typename T> using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 template <typename T> struct RaceState {
@@ -76,6 +89,7 @@ template <typename T> struct RaceState {
 
 // Runs `work` to its end whatever happens to the waiter, parking its outcome in `state`.
 template <typename T> QCoro::Task<> driveRace(QCoro::Task<T> work, std::shared_ptr<RaceState<T>> state) {
+    const UnfinishedWork counted;
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(work);

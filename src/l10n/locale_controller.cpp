@@ -3,7 +3,6 @@
 #include "common/async.h"
 #include "platform/key_value_store.h"
 
-#include <QCoroNetworkReply>
 #include <QJSEngine>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -138,7 +137,12 @@ QCoro::Task<std::optional<QString>> LocaleController::_detectByGeo() {
     limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
     limit.start(_options.timings.geoRequestLimit);
-    co_await reply.data();
+    // The HTTP client belongs to the start that made it: a reply it takes along when it goes ends
+    // the wait as one that finishes does.
+    const async::Wakeup answered;
+    QObject::connect(reply, &QNetworkReply::finished, [answered] { answered.fire(); });
+    QObject::connect(reply, &QObject::destroyed, [answered] { answered.fire(); });
+    co_await answered.wait();
     if (!reply || reply->error() != QNetworkReply::NoError ||
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;

@@ -80,8 +80,11 @@ void AsyncTest::timeoutLimitPassesWorkGoesOn() {
     QVERIFY(clock.elapsed() >= 100);
     QVERIFY(clock.elapsed() < 400);
     QVERIFY(!probe->finished);
+    // The abandoned work still counts as unfinished until it ends.
+    QCOMPARE(async::unfinishedWork(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(probe->finished, 2000);
     QCOMPARE(probe->value, 7);
+    QTRY_COMPARE(async::unfinishedWork(), 0);
 }
 
 void AsyncTest::timeoutInnerFailurePassesThrough() {
@@ -146,11 +149,15 @@ void AsyncTest::sleepIsNeverEarly() {
 void AsyncTest::fireAndForgetRunsWithoutWaiting() {
     auto done = std::make_shared<Probe>();
     auto failed = std::make_shared<Probe>();
+    QCOMPARE(async::unfinishedWork(), 0);
     async::fireAndForget(slowValue(30ms, 3, done));
     async::fireAndForget(slowFailure(30ms, failed));
     QVERIFY(!done->finished);
+    QCOMPARE(async::unfinishedWork(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(done->finished && failed->finished, 2000);
     QCOMPARE(done->value, 3);
+    // Ended, failure or not, they count no more.
+    QTRY_COMPARE(async::unfinishedWork(), 0);
 }
 
 QTEST_GUILESS_MAIN(AsyncTest)

@@ -1,3 +1,4 @@
+#include "common/async.h"
 #include "country_server.h"
 #include "l10n/locale_controller.h"
 #include "support/memory_key_value_store.h"
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void countryRefinement();
     void choiceDuringCountryRequestWins();
     void refinementBeginsWhenItsStartRuns();
+    void refinementEndsWithItsHttpClient();
     void setLanguageStoresThenNotifies_data();
     void setLanguageStoresThenNotifies();
     void setLanguageSwitchesAtOnceAndNotifiesOnceStored();
@@ -228,6 +230,23 @@ void TestLocaleController::refinementBeginsWhenItsStartRuns() {
     QVERIFY(rig.settled());
     QCOMPARE(rig.server.requests(), 1);
     QTRY_COMPARE(rig.notified, QStringList({"ru", "hi"}));
+}
+
+// The HTTP client goes (with the start that made it) while the country service has not answered:
+// the refinement ends rather than waiting for good, and changes nothing.
+void TestLocaleController::refinementEndsWithItsHttpClient() {
+    Rig rig(QLocale(QLocale::Russian, QLocale::Russia), 30s);
+    rig.answer(200, "IN", 10s);
+    QCOMPARE(async::unfinishedWork(), 0);
+
+    testing::runToEnd(rig.controller->init());
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.requests() > 0; }, 5000));
+    QCOMPARE(async::unfinishedWork(), 1);
+    rig.network.reset();
+
+    QTRY_COMPARE(async::unfinishedWork(), 0);
+    QCOMPARE(rig.notified, QStringList({"ru"}));
+    QCOMPARE(rig.controller->language(), QStringLiteral("ru"));
 }
 
 void TestLocaleController::setLanguageStoresThenNotifies_data() {

@@ -4,6 +4,7 @@
 // process.
 
 #include "app_driver.h"
+#include "common/async.h"
 #include "l10n/locale_controller.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_support.h"
@@ -111,7 +112,7 @@ void MainScreenFirstFrameTest::signedInMainScreenLoadsNoControlsOrLayouts() {
 // The session check and the clean-ups that the start and the root's end leave running end before the
 // program does, so that no abandoned work is left suspended at exit.
 void MainScreenFirstFrameTest::cleanupTestCase() {
-    QTest::qWait(5000);
+    QTRY_COMPARE_WITH_TIMEOUT(async::unfinishedWork(), 0, 20000);
 }
 
 QTEST_MAIN(MainScreenFirstFrameTest)

@@ -3,6 +3,7 @@
 // screen that cannot be built is replaced by the error display.
 
 #include "app_driver.h"
+#include "common/async.h"
 #include "l10n/locale_controller.h"
 #include "support/fake_vpn_engine.h"
 #include "support/memory_key_value_store.h"
@@ -400,7 +401,7 @@ void StartSequenceTest::detachingCleansAStaleProxy() {
 // registry that answers after a second; they end before the program does, so that no abandoned work
 // is left suspended at exit.
 void StartSequenceTest::cleanupTestCase() {
-    QTest::qWait(5000);
+    QTRY_COMPARE_WITH_TIMEOUT(async::unfinishedWork(), 0, 20000);
 }
 
 QTEST_MAIN(StartSequenceTest)
