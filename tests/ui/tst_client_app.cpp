@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -22,6 +23,8 @@ namespace {
 const QString Paid = u"paid@example.com"_s;
 const QString Unpaid = u"unpaid@example.com"_s;
 const QString LoginPath = u"/api/auth/login"_s;
+const QString LogoutPath = u"/api/auth/logout"_s;
+const QString InfoPath = u"/api/public/info"_s;
 
 ClientAppState::Timings shortTimings() {
     ClientAppState::Timings timings;
@@ -48,14 +51,22 @@ private Q_SLOTS:
     void signInOutcome();
     void storedSession_data();
     void storedSession();
+    void productTimings();
+    void slowSessionCheck_data();
+    void slowSessionCheck();
     void incompleteStoredSession_data();
     void incompleteStoredSession();
     void paymentAndBack();
+    void paidWithoutASession_data();
+    void paidWithoutASession();
     void signOutForgetsTheSession();
+    void signOutWhileTheCheckAnswers_data();
+    void signOutWhileTheCheckAnswers();
     void publicFigures_data();
     void publicFigures();
     void publicInformationWaitsForTheFirstFrame();
     void emptyLegalTextShowsADash();
+    void unreachableLegalTextShowsNothing();
 
 private:
     // A client flow on fresh stores (or the given ones), waiting until its start has settled.
@@ -247,6 +258,23 @@ void ClientAppTest::storedSession_data() {
     QTest::newRow("device in use: signed out")
         << QByteArray(R"({"status":403,"json":{"detail":"device_in_use"}})") << Paid << u"signIn"_s
         << AppStrings::of(u"en"_s).deviceInUse() << false;
+    // Each reason below holds one rejection marker and no other; the last refusal holds none.
+    QTest::newRow("rejected naming 401: every \"Exception: \" removed")
+        << QByteArray(R"({"status":401,"json":{"detail":"Exception: HTTP 401"}})") << Paid << u"signIn"_s
+        << u"HTTP 401"_s << false;
+    QTest::newRow("rejected naming 403") << QByteArray(R"({"status":403,"json":{"detail":"HTTP 403"}})")
+                                         << Paid << u"signIn"_s << u"HTTP 403"_s << false;
+    QTest::newRow("account blocked") << QByteArray(
+                                            R"({"status":403,"json":{"detail":"Аккаунт заблокирован"}})")
+                                     << Paid << u"signIn"_s << u"Аккаунт заблокирован"_s << false;
+    QTest::newRow("token revoked") << QByteArray(R"({"status":401,"json":{"detail":"Token revoked"}})")
+                                   << Paid << u"signIn"_s << u"Token revoked"_s << false;
+    QTest::newRow("device pin mismatch")
+        << QByteArray(R"({"status":403,"json":{"detail":"Device pin mismatch"}})") << Paid << u"signIn"_s
+        << u"Device pin mismatch"_s << false;
+    QTest::newRow("refused without a rejection marker: stays on the main screen")
+        << QByteArray(R"({"status":400,"json":{"detail":"Bad request"}})") << Paid << u"main"_s << QString()
+        << true;
     QTest::newRow("subscription ended: payment")
         << QByteArray() << Unpaid << u"payment"_s << QString() << false;
 }
@@ -277,6 +305,68 @@ void ClientAppTest::storedSession() {
     QCOMPARE(_secure->values.contains(u"vpn_lindra/auth_token"_s), kept);
     QCOMPARE(_preferences->values.contains(u"auth_email"_s), kept);
     QCOMPARE(app.paymentEmail(), screen == u"payment"_s ? Paid : QString());
+}
+
+// The application's start uses these.
+void ClientAppTest::productTimings() {
+    const ClientAppState::Timings timings{};
+    QCOMPARE(timings.restoreLimit, std::chrono::milliseconds(5s));
+    QCOMPARE(timings.sessionCheckLimit, std::chrono::milliseconds(8s));
+    QCOMPARE(timings.loginRetryPause, std::chrono::milliseconds(600ms));
+}
+
+// A stored session whose check the backend answers late with a rejection: the start stops waiting
+// at the restore limit and fetches the public information while the answer is still outstanding.
+// Within the check's own limit the rejection still signs the user out; after it, the answer is
+// dropped and the user stays signed in, offline.
+void ClientAppTest::slowSessionCheck_data() {
+    QTest::addColumn<int>("checkLimitMs");
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("rejection within the check's limit: signed out")
+        << 3000 << u"signIn"_s << u"Invalid token"_s;
+    QTest::newRow("rejection after the check's limit: ignored") << 700 << u"main"_s << QString();
+}
+
+void ClientAppTest::slowSessionCheck() {
+    QFETCH(int, checkLimitMs);
+    QFETCH(QString, screen);
+    QFETCH(QString, line);
+    constexpr qint64 RestoreLimitMs = 300;
+    constexpr qint64 AnswerDelayMs = 1200;
+    ClientAppState::Timings timings;
+    timings.restoreLimit = std::chrono::milliseconds(RestoreLimitMs);
+    timings.sessionCheckLimit = std::chrono::milliseconds(checkLimitMs);
+    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
+    Json rejection = json::parse(R"({"status":401,"json":{"detail":"Invalid token"}})"_ba);
+    rejection["delay_ms"] = AnswerDelayMs;
+    QVERIFY(_backend.addFault(LoginPath, rejection));
+    const std::size_t before = _backend.requestsTo(LoginPath).size();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    _app = std::make_unique<ClientAppState>(_backend.client(*_preferences, *_secure), _session->mainScreens(),
+                                            timings);
+    ClientAppState& app = *_app;
+    QTRY_VERIFY(!_backend.requestsTo(InfoPath).empty());
+    const qint64 infoAfter = elapsed.elapsed();
+    QVERIFY2(infoAfter >= RestoreLimitMs, qPrintable(QString::number(infoAfter)));
+    QVERIFY2(infoAfter < AnswerDelayMs, qPrintable(QString::number(infoAfter)));
+    QCOMPARE(app.screen(), u"main"_s);
+    QCOMPARE(app.hasLoginMessage(), false);
+
+    // Past the backend's late answer.
+    QTest::qWait(int(std::max<qint64>(0, AnswerDelayMs + 400 - elapsed.elapsed())));
+    QCOMPARE(app.screen(), screen);
+    QCOMPARE(app.hasLoginMessage(), !line.isEmpty());
+    QCOMPARE(app.loginMessage(), line);
+    QCOMPARE(app.email(), line.isEmpty() ? Paid : QString());
+    const bool kept = line.isEmpty();
+    QCOMPARE(_secure->values.contains(u"vpn_lindra/auth_token"_s), kept);
+    QCOMPARE(_preferences->values.contains(u"auth_email"_s), kept);
+    QCOMPARE(_backend.requestsTo(LoginPath).size(), before + 1);
+    QCOMPARE(_backend.requestsTo(InfoPath).size(), std::size_t(1));
 }
 
 // Without both halves of a session the start shows the sign-in screen and asks the backend nothing
@@ -329,6 +419,47 @@ void ClientAppTest::paymentAndBack() {
     QCOMPARE(_preferences->values.value(u"auth_email"_s), Unpaid);
 }
 
+// A payment confirmed by the payment screen that does not give a session: one sign-in call for the
+// payment's e-mail, then the sign-in screen with a line; only a session ends the payment.
+void ClientAppTest::paidWithoutASession_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("no token: the backend's message")
+        << QByteArray(R"({"status":200,"json":{"status":"needs_payment","message":"Payment not received"}})")
+        << u"Payment not received"_s;
+    QTest::newRow("no token, no message: not the payment screen again")
+        << QByteArray(R"({"status":200,"json":{"status":"needs_payment"}})")
+        << AppStrings::of(u"en"_s).loginFailed();
+    QTest::newRow("refused: every \"Exception: \" removed, nothing else")
+        << QByteArray(R"({"status":403,"json":{"detail":"Error: Exception: payment not confirmed"}})")
+        << u"Error: payment not confirmed"_s;
+}
+
+void ClientAppTest::paidWithoutASession() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, line);
+    ClientAppState& app = makeApp();
+    app.setEmailText(Unpaid);
+    testing::runToEnd(app._login());
+    QCOMPARE(app.screen(), u"payment"_s);
+    QVERIFY(_backend.addFault(LoginPath, json::parse(answer)));
+    const std::size_t before = _backend.requestsTo(LoginPath).size();
+
+    testing::runToEnd(app._afterPaid());
+
+    QCOMPARE(app.screen(), u"signIn"_s);
+    QCOMPARE(app.needsPayment(), false);
+    QCOMPARE(app.busy(), false);
+    QVERIFY(app.hasLoginMessage());
+    QCOMPARE(app.loginMessage(), line);
+    QCOMPARE(app.email(), QString());
+    QCOMPARE(app.paymentEmail(), Unpaid);
+    QCOMPARE(_backend.requestsTo(LoginPath).size(), before + 1);
+    QVERIFY(lastLoginEmailIs(Unpaid));
+    QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
+}
+
 void ClientAppTest::signOutForgetsTheSession() {
     QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
     ClientAppState& app = makeApp();
@@ -344,6 +475,48 @@ void ClientAppTest::signOutForgetsTheSession() {
     QVERIFY(main->disposed());
     QTRY_VERIFY(!main);
     QCOMPARE(_backend.requestsTo(u"/api/auth/logout"_s).size(), std::size_t(1));
+    QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
+}
+
+// The user signs out of a restored session while the backend is still taking the sign-out, and the
+// start's check answers in between: the sign-in screen follows, with the check's line kept and the
+// payment it asked for dropped.
+void ClientAppTest::signOutWhileTheCheckAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("the check asks for a payment")
+        << QByteArray(R"({"status":200,"json":{"status":"needs_payment"},"delay_ms":300})") << u"payment"_s
+        << QString();
+    QTest::newRow("the check rejects the session")
+        << QByteArray(R"({"status":401,"json":{"detail":"Session revoked"},"delay_ms":300})") << u"signIn"_s
+        << u"Session revoked"_s;
+}
+
+void ClientAppTest::signOutWhileTheCheckAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, between);
+    QFETCH(QString, line);
+    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
+    QVERIFY(_backend.addFault(LoginPath, json::parse(answer)));
+    QVERIFY(_backend.addFault(LogoutPath,
+                              json::parse(R"({"status":200,"json":{"ok":true},"delay_ms":1500})"_ba)));
+    ClientAppState& app = makeApp();
+    QTRY_COMPARE(app.screen(), u"main"_s);
+
+    QCoro::Task<> signingOut = app._logout();
+    QTRY_COMPARE(app.screen(), between);
+    QCOMPARE(app.loginMessage(), line);
+    testing::runToEnd(std::move(signingOut));
+
+    QCOMPARE(app.screen(), u"signIn"_s);
+    QCOMPARE(app.needsPayment(), false);
+    QCOMPARE(app.paymentEmail(), QString());
+    QCOMPARE(app.email(), QString());
+    QCOMPARE(app.hasLoginMessage(), !line.isEmpty());
+    QCOMPARE(app.loginMessage(), line);
+    QCOMPARE(_backend.requestsTo(LogoutPath).size(), std::size_t(1));
     QVERIFY(!_secure->values.contains(u"vpn_lindra/auth_token"_s));
 }
 
@@ -410,6 +583,18 @@ void ClientAppTest::emptyLegalTextShowsADash() {
     QCOMPARE(shown.count(), 2);
     QCOMPARE(shown.at(0).at(0).toString(), u"—"_s);
     QVERIFY(shown.at(1).at(0).toString().size() > 1);
+}
+
+// No dialog when the text cannot be fetched at all.
+void ClientAppTest::unreachableLegalTextShowsNothing() {
+    QVERIFY(_backend.addFault(u"/api/public/terms"_s, {{"action", "close"}, {"count", 100}}));
+    ClientAppState& app = makeApp();
+    QSignalSpy shown(&app, &ClientAppState::legalTextReady);
+
+    testing::runToEnd(app._showLegal(u"terms"_s));
+
+    QVERIFY(!_backend.requestsTo(u"/api/public/terms"_s).empty());
+    QCOMPARE(shown.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(ClientAppTest)
