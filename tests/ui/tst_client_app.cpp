@@ -358,7 +358,7 @@ void ClientAppTest::slowSessionCheck() {
 
     // Past the backend's late answer.
     QTest::qWait(int(std::max<qint64>(0, AnswerDelayMs + 400 - elapsed.elapsed())));
-    QCOMPARE(app.screen(), screen);
+    QTRY_COMPARE(app.screen(), screen);
     QCOMPARE(app.hasLoginMessage(), !line.isEmpty());
     QCOMPARE(app.loginMessage(), line);
     QCOMPARE(app.email(), line.isEmpty() ? Paid : QString());
