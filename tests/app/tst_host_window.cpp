@@ -2,6 +2,8 @@
 
 #include "app/host_window.h"
 
+#include <QMutex>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -35,6 +37,26 @@ void captureWarning(QtMsgType type, const QMessageLogContext& /*context*/, const
     if (type == QtWarningMsg && capturedWarnings)
         capturedWarnings->append(message);
 }
+
+// Notes the name of every QML file the engine asks for (from any of its threads).
+class FileRequests final : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile) {
+            const QMutexLocker locker(&_mutex);
+            _names.append(url.fileName());
+        }
+        return url;
+    }
+    QStringList names() {
+        const QMutexLocker locker(&_mutex);
+        return _names;
+    }
+
+private:
+    QMutex _mutex;
+    QStringList _names;
+};
 
 } // namespace
 
@@ -140,18 +162,24 @@ void HostWindowTest::runsWorkAfterTheFirstFrame() {
 
 void HostWindowTest::opensAPreparedWindow() {
     QQmlApplicationEngine engine;
+    FileRequests requests;
+    engine.addUrlInterceptor(&requests);
     host::HostWindow host;
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     host.prepare(engine, {QStringLiteral("SignInScreen.qml")});
+    // The window's file and the prepared screen's load before the window is asked for.
+    QTRY_VERIFY(requests.names().contains(QStringLiteral("SignInScreen.qml")));
+    QVERIFY(requests.names().contains(QStringLiteral("Main.qml")));
 
     QSignalSpy firstFrame(&host, &host::HostWindow::firstFrameShown);
     QVERIFY(host.open(engine));
+    engine.removeUrlInterceptor(&requests);
     QCOMPARE(host.window()->title(), QStringLiteral("VPN Lindra"));
     QVERIFY(firstFrame.wait(firstFrameLimitMs));
-    // The screen prepared with the window is ready to be made at once.
+    // The prepared screen loads to the end: it can be made.
     QQmlComponent screen(&engine, QUrl(QStringLiteral("qrc:/qt/qml/VpnLindra/SignInScreen.qml")),
                          QQmlComponent::Asynchronous);
-    QCOMPARE(screen.status(), QQmlComponent::Ready);
+    QTRY_COMPARE(screen.status(), QQmlComponent::Ready);
 }
 
 void HostWindowTest::warnsOfAFileItCannotPrepare() {
