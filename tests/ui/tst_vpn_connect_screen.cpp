@@ -2,6 +2,7 @@
 // engine: the subscription pill and the menu's rules, the power button's busy guard and its failure
 // lines, the sign-out a rejected session turns into, and the disconnect before a sign-out.
 
+#include "common/async.h"
 #include "l10n/locale_controller.h"
 #include "support/test_support.h"
 #include "ui/vpn_connect_screen.h"
@@ -203,9 +204,12 @@ void VpnConnectScreenTest::profilePillAndMenu() {
     QCOMPARE(screen.hasError(), false);
     // Choosing the cancel entry asks only where the menu offers it.
     QSignalSpy asked(&screen, &VpnConnectScreenState::cancelConfirmRequested);
+    const int running = async::unfinishedWork();
     screen.chooseMenu(u"cancel"_s);
     QCOMPARE(asked.count(), canCancel ? 1 : 0);
     screen.answerCancel(false);
+    // The question ends with its answer, before the screen does.
+    QTRY_COMPARE(async::unfinishedWork(), running);
     // The pill follows the language.
     testing::runToEnd(localeController().setLanguage(u"ru"_s));
     QVERIFY(screen.pillText().startsWith(cancelled ? AppStrings::of(u"ru"_s).cancelledUntil()
