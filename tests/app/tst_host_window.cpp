@@ -1,9 +1,8 @@
 // The host window in this process, offscreen: what the first frame shows and the theme tokens.
 
 #include "app/host_window.h"
+#include "support/qml_file_requests.h"
 
-#include <QMutex>
-#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -37,26 +36,6 @@ void captureWarning(QtMsgType type, const QMessageLogContext& /*context*/, const
     if (type == QtWarningMsg && capturedWarnings)
         capturedWarnings->append(message);
 }
-
-// Notes the name of every QML file the engine asks for (from any of its threads).
-class FileRequests final : public QQmlAbstractUrlInterceptor {
-public:
-    QUrl intercept(const QUrl& url, DataType type) override {
-        if (type == QmlFile) {
-            const QMutexLocker locker(&_mutex);
-            _names.append(url.fileName());
-        }
-        return url;
-    }
-    QStringList names() {
-        const QMutexLocker locker(&_mutex);
-        return _names;
-    }
-
-private:
-    QMutex _mutex;
-    QStringList _names;
-};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "l10n/locale_controller.h"
 #include "support/fake_vpn_engine.h"
 #include "support/memory_key_value_store.h"
+#include "support/qml_file_requests.h"
 #include "support/test_support.h"
 #include "support/windows_host_emulator.h"
 #include "ui/client_app.h"
@@ -14,7 +15,6 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
@@ -48,26 +48,6 @@ public:
 private:
     QString _fileName;
     QUrl _target;
-};
-
-// Notes the name of every QML file the engine asks for (from any of its threads).
-class FileRequests final : public QQmlAbstractUrlInterceptor {
-public:
-    QUrl intercept(const QUrl& url, DataType type) override {
-        if (type == QmlFile) {
-            const QMutexLocker locker(&_mutex);
-            _names.append(url.fileName());
-        }
-        return url;
-    }
-    QStringList names() {
-        const QMutexLocker locker(&_mutex);
-        return _names;
-    }
-
-private:
-    QMutex _mutex;
-    QStringList _names;
 };
 
 } // namespace
