@@ -60,20 +60,20 @@ QQuickWindow* AppDriver::window() const {
     return _bootstrap ? _bootstrap->hostWindow().window() : nullptr;
 }
 
-QQuickItem* AppDriver::find(const QString& objectName) const {
+QQuickItem* WindowDriver::find(const QString& objectName) const {
     return window() ? findVisible(window()->contentItem(), objectName) : nullptr;
 }
 
-QString AppDriver::text(const QString& objectName) const {
+QString WindowDriver::text(const QString& objectName) const {
     const QQuickItem* item = find(objectName);
     return item ? item->property("text").toString() : QStringLiteral("<%1 not shown>").arg(objectName);
 }
 
-QStringList AppDriver::texts(const QString& objectName) const {
+QStringList WindowDriver::texts(const QString& objectName) const {
     return visibleTexts(find(objectName));
 }
 
-bool AppDriver::click(const QString& objectName) const {
+bool WindowDriver::click(const QString& objectName) const {
     if (!QTest::qWaitFor([&] { return find(objectName) != nullptr; }, 5000))
         return false;
     // A popup that has just appeared finishes its entrance first.
@@ -87,18 +87,18 @@ bool AppDriver::click(const QString& objectName) const {
     return true;
 }
 
-void AppDriver::type(const QString& text) const {
+void WindowDriver::type(const QString& text) const {
     for (const QChar character : text)
         QTest::keyClick(window(), character.toLatin1());
     QmlWindow::settle();
 }
 
-void AppDriver::key(Qt::Key key) const {
-    QTest::keyClick(window(), key);
+void WindowDriver::key(Qt::Key key, Qt::KeyboardModifiers modifiers) const {
+    QTest::keyClick(window(), key, modifiers);
     QmlWindow::settle();
 }
 
-bool AppDriver::screenshot(const QString& name) const {
+bool WindowDriver::screenshot(const QString& name) const {
     QmlWindow::settle(350);
     const QImage frame = window()->grabWindow();
     return !frame.isNull() &&
