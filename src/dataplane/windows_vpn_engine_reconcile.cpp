@@ -4,6 +4,8 @@
 
 #include "dataplane/windows_vpn_engine.h"
 
+#include "dataplane/diag_text.h"
+
 #include "common/async.h"
 
 #include <QTimer>
@@ -11,10 +13,6 @@
 namespace {
 
 const QString kTunGateway = QStringLiteral("10.10.0.1/24");
-
-QString flag(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 } // namespace
 
@@ -44,8 +42,8 @@ QCoro::Task<bool> WindowsVpnEngine::reconcileExistingSession(QString reason) {
     for (const qint64 pid : pids)
         ids << QString::number(pid);
     co_await _diag(QStringLiteral("session_detect xray_pids=%1 tun=%2 ip=%3 routes=%4 bypass=%5 complete=%6")
-                       .arg(ids.join(QLatin1Char(',')), flag(state.tunUp), state.tunIp, flag(state.routes),
-                            flag(state.bypass), flag(complete)));
+                       .arg(ids.join(QLatin1Char(',')), diagFlag(state.tunUp), state.tunIp,
+                            diagFlag(state.routes), diagFlag(state.bypass), diagFlag(complete)));
     if (!self)
         co_return false;
 
@@ -58,7 +56,7 @@ QCoro::Task<bool> WindowsVpnEngine::reconcileExistingSession(QString reason) {
         if (!self)
             co_return false;
         co_await _diag(QStringLiteral("session_health tcp443=%1 system_exit=%2")
-                           .arg(flag(tcp), exit.value_or(QStringLiteral("timeout"))));
+                           .arg(diagFlag(tcp), exit.value_or(QStringLiteral("timeout"))));
         if (!self || _generation != g)
             co_return false;
         if (tcp && exit == _platform.settings.ExpectedExitIp) {
@@ -89,8 +87,8 @@ QCoro::Task<bool> WindowsVpnEngine::reconcileExistingSession(QString reason) {
     } else {
         co_await _diag(
             QStringLiteral("stage=SESSION_STALE_PARTIAL reason=%1 xray=%2 tun=%3 routes=%4 bypass=%5")
-                .arg(reason, flag(!pids.isEmpty()), flag(state.tunUp), flag(state.routes),
-                     flag(state.bypass)));
+                .arg(reason, diagFlag(!pids.isEmpty()), diagFlag(state.tunUp), diagFlag(state.routes),
+                     diagFlag(state.bypass)));
         cleanup = QStringLiteral("stale_partial_") + reason;
     }
     if (!self)

@@ -3,6 +3,8 @@
 
 #include "dataplane/windows_vpn_engine.h"
 
+#include "dataplane/diag_text.h"
+
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/paths.h"
@@ -17,10 +19,6 @@ constexpr int kProxyPortAttempts = 20;
 constexpr int kTunPortAttempts = 40;
 constexpr int kErrorLogLines = 6;
 const char* const kEngineStopProperty = "vlEngineStop";
-
-QString flag(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 // The exit watcher of one started core.
 struct CoreRun {
@@ -74,9 +72,10 @@ QCoro::Task<bool> WindowsVpnEngine::_runXraySession(qint64 g, bool tun, std::opt
         process->terminate();
         co_return false;
     }
-    co_await _diag(QStringLiteral("xray_pid=%1 exited_early=%2 10808=%3 10809=%4 tun=%5")
-                       .arg(process->pid())
-                       .arg(flag(run->exitedEarly), flag(socksOpen), flag(httpOpen), flag(tun)));
+    co_await _diag(
+        QStringLiteral("xray_pid=%1 exited_early=%2 10808=%3 10809=%4 tun=%5")
+            .arg(process->pid())
+            .arg(diagFlag(run->exitedEarly), diagFlag(socksOpen), diagFlag(httpOpen), diagFlag(tun)));
     if (!self) {
         process->terminate();
         co_return false;

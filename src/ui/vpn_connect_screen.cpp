@@ -19,11 +19,11 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // Failure texts that mean the session is no longer accepted by the backend.
-const std::array<QString, 6> SessionRejectionMarkers = {
+const std::array<QString, 6> ScreenSessionRejectionMarkers = {
     u"401"_s, u"Invalid token"_s, u"Missing token"_s, u"revoked"_s, u"device_required"_s, u"device_in_use"_s};
 
 bool isSessionRejection(const QString& failure) {
-    for (const QString& marker : SessionRejectionMarkers) {
+    for (const QString& marker : ScreenSessionRejectionMarkers) {
         if (failure.contains(marker))
             return true;
     }
