@@ -26,6 +26,7 @@ void exitLater(int code) {
 Program::Program(QObject* parent)
     : QObject(parent), _instance(SingleInstance::perUserName(), SingleInstance::defaultLockDirectory()) {
     connect(&_instance, &SingleInstance::raiseRequested, this, &Program::_raise);
+    connect(&_termination, &TerminationRequests::terminationRequested, this, &Program::_terminate);
 }
 
 Program::~Program() = default;
@@ -66,7 +67,10 @@ void Program::_attachShell(QQuickWindow* window) {
         const QString base = appSupportDirectory ? appSupportDirectory() : QString();
         return base.isEmpty() ? QString() : joinPath(base, QStringLiteral("vpnlindra_xray"));
     });
-    connect(_shell.get(), &TrayShell::exitReady, QCoreApplication::instance(), &QCoreApplication::quit);
+    // Ends the event loop as it is: QCoreApplication::quit() would first ask the window to close,
+    // which the shell turns into hiding it, and the program would go on without a window.
+    connect(_shell.get(), &TrayShell::exitReady, QCoreApplication::instance(),
+            [] { QCoreApplication::exit(0); });
     _shell->attach(_bootstrap->clientApp(), window, *_engine);
 }
 
@@ -74,6 +78,16 @@ void Program::_raise() {
     writeStdoutLine(QStringLiteral("SINGLE_INSTANCE_RAISE"));
     if (_shell)
         _shell->raiseWindow();
+}
+
+// Ended from outside (the session ending, Ctrl-C): as the user's own quit, the VPN taken down first.
+// Before the window's first frame no VPN can be up, and the program ends at once.
+void Program::_terminate() {
+    if (_shell) {
+        async::fireAndForget(_shell->closePolicy().quit());
+        return;
+    }
+    exitLater(0);
 }
 
 } // namespace app

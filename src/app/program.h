@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/single_instance.h"
+#include "app/termination_requests.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -39,8 +40,10 @@ private:
     void _open();
     void _attachShell(QQuickWindow* window);
     void _raise();
+    void _terminate();
 
     SingleInstance _instance;
+    TerminationRequests _termination;
     // The per-user application-support directory, below which the engine keeps diag.log.
     std::function<QString()> _appSupportDirectory;
     // Declared in the order of the start; ended in reverse, the window's engine last.

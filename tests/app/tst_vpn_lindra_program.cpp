@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <csignal>
 
 namespace {
 
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void reportsTheTimeAndPeakMemoryAtTheFirstFrame();
     void signedOutFirstFrameLoadsNoControlsOrLayouts();
     void endsWithCodeOneWhenItsWindowCannotBeCreated();
+    void endsCleanlyWhenTheSystemAsks_data();
+    void endsCleanlyWhenTheSystemAsks();
     void secondStartRaisesTheFirstAndEnds();
 
 private:
@@ -196,6 +199,32 @@ void VpnLindraProgramTest::endsWithCodeOneWhenItsWindowCannotBeCreated() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(program.readAllStandardOutput().isEmpty());
+}
+
+void VpnLindraProgramTest::endsCleanlyWhenTheSystemAsks_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM: the session ends") << int(SIGTERM);
+    QTest::newRow("SIGINT: Ctrl-C in its terminal") << int(SIGINT);
+    QTest::newRow("SIGHUP: its terminal goes away") << int(SIGHUP);
+}
+
+// Asked to end from outside once its window is up, the program quits as from its own menu: with
+// code 0, and with its instance lock given back so that the next start is the instance again.
+void VpnLindraProgramTest::endsCleanlyWhenTheSystemAsks() {
+    QFETCH(int, signal);
+    QProcess program;
+    QString output;
+    QVERIFY2(!startReportingFirstFrame(program, cleanEnvironment(_user), output).isEmpty(),
+             qPrintable(output));
+    QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+    QVERIFY(endsByItself(program));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    QProcess next;
+    QVERIFY2(!startReportingFirstFrame(next, cleanEnvironment(_user), output).isEmpty(), qPrintable(output));
+    QVERIFY(!output.contains(QStringLiteral("SINGLE_INSTANCE_SECOND_START")));
+    endProgram(next);
 }
 
 void VpnLindraProgramTest::secondStartRaisesTheFirstAndEnds() {
