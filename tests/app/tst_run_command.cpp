@@ -135,7 +135,7 @@ void RunCommandTest::paidAccountSeesItsPeriod() {
     QVERIFY(_app.click(u"menuButton"_s));
     QVERIFY(_app.click(u"menu_logout"_s));
     QTRY_VERIFY2_WITH_TIMEOUT(_app.find(u"signInScreen"_s), qPrintable(shown()), 15000);
-    QCOMPARE(backendJson(u"/__mock/requests?path=%2Fapi%2Fauth%2Flogout"_s).size(), 1u);
+    QTRY_COMPARE(backendJson(u"/__mock/requests?path=%2Fapi%2Fauth%2Flogout"_s).size(), 1u);
 }
 
 void RunCommandTest::paymentInTheBrowserSignsIn() {

@@ -216,6 +216,10 @@ void VpnLindraProgramTest::endsCleanlyWhenTheSystemAsks() {
     QString output;
     QVERIFY2(!startReportingFirstFrame(program, cleanEnvironment(_user), output).isEmpty(),
              qPrintable(output));
+    // The work the start leaves until after the first frame (the public information, the country
+    // service) first fails here, where no name resolves: a request still in flight when the
+    // program ends is never resumed, and the sanitizer suite reports its frame as a leak.
+    QTest::qWait(3000);
     QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
     QVERIFY(endsByItself(program));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
