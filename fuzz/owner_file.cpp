@@ -2,7 +2,7 @@
 // process is our own proxy core.
 
 #include "common/files.h"
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "fuzz_support.h"
 #include "support/test_support.h"
 

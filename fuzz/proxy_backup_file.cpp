@@ -1,7 +1,7 @@
 // The proxy backup file an earlier run left in the working directory.
 
 #include "common/files.h"
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "fuzz_support.h"
 
 #include <QTemporaryDir>

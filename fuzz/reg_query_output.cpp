@@ -1,7 +1,7 @@
 // The output of "reg query" for a value of the Internet settings key. Bytes up to the first NUL
 // are the standard output, the rest the error output.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "fuzz_support.h"
 #include "support/test_support.h"
 

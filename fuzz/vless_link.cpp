@@ -3,7 +3,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

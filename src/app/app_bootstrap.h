@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/host_window.h"
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "session/vpn_engine.h"
 
 #include <QCoroTask>

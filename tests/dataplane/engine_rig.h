@@ -5,7 +5,7 @@
 // on 127.0.0.1:443. Run inside scripts/netns-public-run with tests/dataplane/probe_hosts, where the
 // echo host and the resolver-check hosts resolve through that hosts file and 1.1.1.1 is local.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "support/windows_host_emulator.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "platform/core_launcher.h"
 
 #include <QTimer>

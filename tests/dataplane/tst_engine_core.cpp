@@ -1,5 +1,5 @@
 #include "common/paths.h"
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "engine_test_access.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 #include "api/pinned_http.h"
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "support/fake_xray/fake_xray_control.h"
 #include "support/mock_backend_harness.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 #include "engine_test_access.h"
 #include "expected_scripts.h"
 #include "support/test_support.h"

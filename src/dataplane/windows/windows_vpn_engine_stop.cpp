@@ -2,7 +2,7 @@
 // routes and owner files a session left behind are removed, unless a newer attempt has set the
 // machine up in the meantime.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/async.h"
 #include "common/errors.h"

@@ -2,7 +2,7 @@
 // the full tunnel, which is accepted only when the system's own traffic leaves from the expected
 // address and the resolver works. Every stage is logged; every failure rolls the machine back.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/async.h"
 #include "common/errors.h"

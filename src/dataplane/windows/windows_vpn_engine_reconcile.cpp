@@ -2,7 +2,7 @@
 // complete and healthy, torn down when it is partial or unhealthy; the adoption watcher notices
 // when the adopted core ends.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "dataplane/diag_text.h"
 

@@ -1,7 +1,7 @@
 // The public teardown, and the probe of the engine's own adapter and routes that tells it whether
 // anything of a session is left.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/errors.h"
 

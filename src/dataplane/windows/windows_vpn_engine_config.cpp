@@ -1,7 +1,7 @@
 // The proxy-core configuration written before every start of the core: only the user id and the
 // TLS fingerprint come from the VLESS link; server, port, transport, path and names are fixed.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/errors.h"
 #include "common/files.h"

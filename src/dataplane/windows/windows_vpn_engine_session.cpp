@@ -1,7 +1,7 @@
 // One run of the proxy core (configuration, start, port wait, acceptance, exit check), the tail of
 // its error log, and the watcher of a connected session.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "dataplane/diag_text.h"
 

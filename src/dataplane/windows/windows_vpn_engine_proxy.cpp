@@ -2,7 +2,7 @@
 // that points at the core's local ports and puts back a backed-up foreign proxy. All registry work
 // goes through reg.exe under one process-wide lock.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/errors.h"
 #include "common/files.h"

@@ -2,7 +2,7 @@
 // finds every core started from a "vpnlindra_xray" directory, and proves that a process is its own
 // before anything stops it.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/errors.h"
 #include "common/files.h"

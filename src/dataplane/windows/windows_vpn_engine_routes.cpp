@@ -1,7 +1,7 @@
 // Routes, the physical uplink and host checks: every one a PowerShell script under a time limit,
 // none of them failing (a broken check gives none or false, a removal is ignored).
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/errors.h"
 #include "common/paths.h"

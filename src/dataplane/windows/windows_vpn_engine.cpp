@@ -1,4 +1,4 @@
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/async.h"
 #include "common/delete_later.h"

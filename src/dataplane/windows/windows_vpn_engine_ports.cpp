@@ -1,7 +1,7 @@
 // Clearing the two local proxy ports before a connect: after the own cores are stopped, whatever
 // still listens on them is ended, whoever owns it.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/async.h"
 

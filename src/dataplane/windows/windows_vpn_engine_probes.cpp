@@ -2,7 +2,7 @@
 // direct TCP connection to a public resolver, and a name lookup through the system resolver. Each
 // gives a plain value and never fails.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "api/pinned_http.h"
 

@@ -1,7 +1,7 @@
 // Provisioning of the proxy core: accept what is installed, else copy a local install, else
 // download the release archive, verify its digest and unpack it.
 
-#include "dataplane/windows_vpn_engine.h"
+#include "dataplane/windows/windows_vpn_engine.h"
 
 #include "api/pinned_http.h"
 #include "common/errors.h"
