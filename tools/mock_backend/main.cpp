@@ -52,6 +52,10 @@ int run(int argc, char* argv[]) {
     const QCommandLineOption listenOption(QStringLiteral("listen"),
                                           QStringLiteral("Loopback address to listen on."),
                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption privateNetworkOption(
+        QStringLiteral("private-network"),
+        QStringLiteral("Allow a --listen address that is not loopback: only for a network namespace that the "
+                       "tests made (scripts/world-run), never on a machine's own network."));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port; 0 picks a free one."),
                                         QStringLiteral("port"), QStringLiteral("9443"));
     const QCommandLineOption certOption(QStringLiteral("cert"), QStringLiteral("Certificate (PEM)."),
@@ -71,13 +75,17 @@ int run(int argc, char* argv[]) {
         QStringLiteral("files"),
         QStringLiteral("Folder whose files \"/__mock/files\" may serve; none without it."),
         QStringLiteral("dir"));
-    parser.addOptions(
-        {listenOption, portOption, certOption, keyOption, hostOption, stateOption, seedOption, filesOption});
+    parser.addOptions({listenOption, privateNetworkOption, portOption, certOption, keyOption, hostOption,
+                       stateOption, seedOption, filesOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(listenOption));
-    if (!address.isLoopback())
-        return fail(QStringLiteral("--listen must be a loopback address"));
+    if (address.isNull())
+        return fail(QStringLiteral("--listen must be an IP address"));
+    if (!address.isLoopback() && !parser.isSet(privateNetworkOption))
+        return fail(
+            QStringLiteral("--listen must be a loopback address (or --private-network in a test's own "
+                           "network namespace)"));
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535)
