@@ -4,6 +4,9 @@
 #include "api/pinned_http.h"
 #include "common/async.h"
 #include "common/errors.h"
+#ifdef Q_OS_LINUX
+#include "dataplane/linux/linux_vpn_engine.h"
+#endif
 #include "l10n/locale_controller.h"
 #include "platform/keychain_store.h"
 #include "platform/process_command_runner.h"
@@ -16,12 +19,17 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QStandardPaths>
 
 #include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace app {
 
@@ -62,12 +70,33 @@ QString firstScreenFile(const ClientAppState& flow) {
                                                                       : QStringLiteral("SignInScreen.qml");
 }
 
-// The one place that chooses the engine of every VPN session.
-VpnEngineFactory windowsEngineFactory(const EnginePlatform& platform) {
+// The one place that chooses the engine of every VPN session: the Linux data plane on Linux, the
+// Windows one elsewhere.
+#ifdef Q_OS_LINUX
+VpnEngineFactory systemEngineFactory(const EnginePlatform& platform) {
+    LinuxEnginePlatform linuxPlatform;
+    linuxPlatform.runner = platform.runner;
+    linuxPlatform.launcher = platform.launcher;
+    linuxPlatform.stateDirectory = platform.appSupportDirectory;
+    linuxPlatform.runsAsRoot = ::geteuid() == 0;
+    // pkexec runs only the helper an administrator installed; a caller that is root already may use
+    // the one built beside the application.
+    const QString installed = QStringLiteral(VPNLINDRA_HELPER_PATH);
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/vpn-lindra-helper");
+    linuxPlatform.helperProgram =
+        linuxPlatform.runsAsRoot && QFileInfo(beside).isExecutable() ? beside : installed;
+    linuxPlatform.settings = platform.settings;
+    return [linuxPlatform](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
+        return std::make_unique<LinuxVpnEngine>(std::move(onStatus), linuxPlatform);
+    };
+}
+#else
+VpnEngineFactory systemEngineFactory(const EnginePlatform& platform) {
     return [platform](VpnEngine::StatusCallback onStatus) -> std::unique_ptr<VpnEngine> {
         return std::make_unique<WindowsVpnEngine>(std::move(onStatus), platform);
     };
 }
+#endif
 
 } // namespace
 
@@ -95,7 +124,7 @@ AppPlatform systemPlatform() {
             return std::nullopt;
         return qEnvironmentVariable(name.toLocal8Bit().constData());
     };
-    platform.engineFactory = windowsEngineFactory(platform.engine);
+    platform.engineFactory = systemEngineFactory(platform.engine);
     platform.apiBaseUrls = ApiClient::configuredBaseUrls();
     return platform;
 }

@@ -18,6 +18,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 WindowsVpnEngine::WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform)
     : _onStatus(std::move(onStatus)), _platform(std::move(platform)) {}
 
@@ -28,10 +32,25 @@ AppError WindowsVpnEngine::engineDestroyed() {
 }
 
 QCoro::Task<ProcessResult> WindowsVpnEngine::_runTimed(CommandRunner& runner, QString executable,
-                                                       QStringList arguments, std::chrono::milliseconds limit,
-                                                       bool runInShell) {
-    CommandSpec command{std::move(executable), std::move(arguments), runInShell, limit};
+                                                       QStringList arguments,
+                                                       std::chrono::milliseconds limit) {
+    CommandSpec command{std::move(executable), std::move(arguments), false, limit};
     co_return co_await runner.run(std::move(command));
+}
+
+QString windowsSystemDirectory() {
+#ifdef Q_OS_WIN
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        return QString::fromWCharArray(buffer, int(length));
+#endif
+    return QStringLiteral("C:\\Windows\\System32");
+}
+
+QString WindowsVpnEngine::_systemProgram(const EnginePlatform& platform, const QString& name) {
+    const QString dir = platform.systemDirectory ? platform.systemDirectory() : windowsSystemDirectory();
+    return dir + QLatin1Char('\\') + name;
 }
 
 void WindowsVpnEngine::_emit(const QString& state) {

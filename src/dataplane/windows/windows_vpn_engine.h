@@ -55,6 +55,10 @@ struct EngineTimings {
     std::chrono::milliseconds watchPeriod{5'000};
 };
 
+// The system's own program folder (%SystemRoot%\System32) as Windows reports it; where there is no
+// Windows, the folder it has on a standard installation.
+QString windowsSystemDirectory();
+
 // What the engine needs from the machine, given at construction (and to the class-level
 // operations) so that tests can stand in. Copies are cheap; the pointers outlive every engine.
 struct EnginePlatform {
@@ -68,6 +72,9 @@ struct EnginePlatform {
     std::function<QString()> applicationDirectory;
     // An environment variable of the process, none when it is not set.
     std::function<std::optional<QString>(const QString&)> environment;
+    // The folder every system program is started from, by its full path: a program started by its
+    // bare name would be looked for in the application's and the current folder first.
+    std::function<QString()> systemDirectory = windowsSystemDirectory;
     // The product settings (server and exit addresses, host names, services).
     Settings settings = appSettings();
     EngineTimings timings;
@@ -142,8 +149,9 @@ public:
 
     // Runs one external command under `limit`; never fails (see CommandRunner for the results).
     static QCoro::Task<ProcessResult> _runTimed(CommandRunner& runner, QString executable,
-                                                QStringList arguments, std::chrono::milliseconds limit,
-                                                bool runInShell = false);
+                                                QStringList arguments, std::chrono::milliseconds limit);
+    // The full path of the system program `name` ("reg.exe", "WindowsPowerShell\v1.0\powershell.exe").
+    static QString _systemProgram(const EnginePlatform& platform, const QString& name);
 
     // --- services that every part of the data plane uses ---
     // The failure of an operation whose engine was destroyed while it waited: such an operation
@@ -189,7 +197,18 @@ public:
     static std::optional<PhysicalUplink> parseUplinkLine(const QString& line);
     // `text` as a PowerShell single-quoted literal (every quote doubled), for script texts.
     static QString powerShellQuoted(const QString& text);
-    // Runs a PowerShell script ("powershell -NoProfile -Command <script>") under `limit`.
+    // The command that runs a PowerShell script: the system's PowerShell by its full path, with no
+    // profile, and with a module path of its own installation only, so that no module folder of the
+    // user can shadow a command of the script.
+    static CommandSpec powerShellCommand(const EnginePlatform& platform, const QString& script,
+                                         std::optional<std::chrono::milliseconds> limit);
+    // The same for a script given inline as its UTF-16LE text in Base64 ("-EncodedCommand"): a script
+    // of several lines with quotes of every kind reaches PowerShell untouched by command-line quoting.
+    static CommandSpec encodedPowerShellCommand(const EnginePlatform& platform, const QString& script,
+                                                std::chrono::milliseconds limit);
+    // The line that every script begins with: the module path of PowerShell's own installation.
+    static QString powerShellModulePathLine();
+    // Runs a PowerShell script (see powerShellCommand) under `limit`.
     static QCoro::Task<ProcessResult> _runPowerShell(const EnginePlatform& platform, QString script,
                                                      std::chrono::milliseconds limit);
 

@@ -35,8 +35,9 @@ QCoro::Task<> WindowsVpnEngine::_killOrphans(std::optional<qint64> forGeneration
     if (!current())
         co_return;
     const QStringList netstatArguments{QStringLiteral("-ano")};
-    const ProcessResult netstat = co_await _runTimed(*_platform.runner, QStringLiteral("netstat"),
-                                                     netstatArguments, _platform.timings.netstatLimit, true);
+    const ProcessResult netstat =
+        co_await _runTimed(*_platform.runner, _systemProgram(_platform, QStringLiteral("netstat.exe")),
+                           netstatArguments, _platform.timings.netstatLimit);
     if (!current())
         co_return;
     QList<qint64> holders;
@@ -48,8 +49,8 @@ QCoro::Task<> WindowsVpnEngine::_killOrphans(std::optional<qint64> forGeneration
     for (const qint64 pid : holders) {
         const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
                                     QStringLiteral("/T")};
-        co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
-                           _platform.timings.portHolderKillLimit, true);
+        co_await _runTimed(*_platform.runner, _systemProgram(_platform, QStringLiteral("taskkill.exe")),
+                           arguments, _platform.timings.portHolderKillLimit);
         if (!current())
             co_return;
     }

@@ -216,11 +216,8 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
 
     const QString script = QStringLiteral("Expand-Archive -Force -LiteralPath %1 -DestinationPath %2")
                                .arg(powerShellQuoted(zip), powerShellQuoted(dir));
-    CommandSpec unpack{QStringLiteral("powershell"),
-                       {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script},
-                       false,
-                       std::nullopt};
-    const ProcessResult unpacked = co_await _platform.runner->run(std::move(unpack));
+    const ProcessResult unpacked =
+        co_await _platform.runner->run(powerShellCommand(_platform, script, std::nullopt));
     if (!self)
         throw engineDestroyed();
 

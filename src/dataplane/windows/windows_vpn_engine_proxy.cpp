@@ -5,7 +5,6 @@
 #include "dataplane/windows/windows_vpn_engine.h"
 
 #include "common/errors.h"
-#include "common/files.h"
 #include "common/paths.h"
 
 #include <QDir>
@@ -20,8 +19,9 @@ const QString kProxyEnable = QStringLiteral("ProxyEnable");
 const QString kProxyServer = QStringLiteral("ProxyServer");
 const QString kProxyOverride = QStringLiteral("ProxyOverride");
 
-CommandSpec regCommand(QStringList arguments) {
-    return CommandSpec{QStringLiteral("reg"), std::move(arguments), false, std::nullopt};
+CommandSpec regCommand(const EnginePlatform& platform, QStringList arguments) {
+    return CommandSpec{WindowsVpnEngine::_systemProgram(platform, QStringLiteral("reg.exe")),
+                       std::move(arguments), false, std::nullopt};
 }
 
 } // namespace
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<QString>> WindowsVpnEngine::_regQuery(const EnginePlat
                                                                 QString valueName) {
     const QStringList arguments{QStringLiteral("query"), kInternetSettingsKey, QStringLiteral("/v"),
                                 valueName};
-    const ProcessResult result = co_await platform.runner->run(regCommand(arguments));
+    const ProcessResult result = co_await platform.runner->run(regCommand(platform, arguments));
     const QString output = result.stdOut + QLatin1Char('\n') + result.stdErr;
     const QRegularExpression pattern(
         QRegularExpression::escape(valueName) + QStringLiteral(R"(\s+REG_\w+\s+(.*))"),
@@ -73,7 +73,7 @@ QCoro::Task<> WindowsVpnEngine::_regSetDword(const EnginePlatform& platform, qin
     const QStringList arguments{QStringLiteral("add"), kInternetSettingsKey,   QStringLiteral("/v"),
                                 kProxyEnable,          QStringLiteral("/t"),   QStringLiteral("REG_DWORD"),
                                 QStringLiteral("/d"),  QString::number(value), QStringLiteral("/f")};
-    const ProcessResult result = co_await platform.runner->run(regCommand(arguments));
+    const ProcessResult result = co_await platform.runner->run(regCommand(platform, arguments));
     if (result.failedToStart)
         throw AppError::plain(QStringLiteral("reg: ") + result.stdErr);
 }
@@ -83,7 +83,7 @@ QCoro::Task<> WindowsVpnEngine::_regSetSz(const EnginePlatform& platform, QStrin
         QStringLiteral("add"), kInternetSettingsKey,     QStringLiteral("/v"), kProxyServer,
         QStringLiteral("/t"),  QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
         QStringLiteral("/f")};
-    const ProcessResult result = co_await platform.runner->run(regCommand(arguments));
+    const ProcessResult result = co_await platform.runner->run(regCommand(platform, arguments));
     if (result.failedToStart)
         throw AppError::plain(QStringLiteral("reg: ") + result.stdErr);
 }
@@ -91,7 +91,7 @@ QCoro::Task<> WindowsVpnEngine::_regSetSz(const EnginePlatform& platform, QStrin
 QCoro::Task<> WindowsVpnEngine::_regDelete(const EnginePlatform& platform, QString valueName) {
     const QStringList arguments{QStringLiteral("delete"), kInternetSettingsKey, QStringLiteral("/v"),
                                 valueName, QStringLiteral("/f")};
-    co_await platform.runner->run(regCommand(arguments));
+    co_await platform.runner->run(regCommand(platform, arguments));
 }
 
 QString WindowsVpnEngine::_backupFile(const EnginePlatform& platform) {
@@ -191,11 +191,8 @@ QCoro::Task<> WindowsVpnEngine::_notifyProxyChanged(const EnginePlatform& platfo
 }
 
 QCoro::Task<> WindowsVpnEngine::_notifyProxyChangedBody(const EnginePlatform& platform) {
-    const QString path = joinPath(platform.tempDirectory(), QStringLiteral("vpnlindra_proxy_notify.ps1"));
-    if (!writeWholeFile(path, proxyNotifyScript().toUtf8()))
-        co_return;
-    const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                                QStringLiteral("Bypass"), QStringLiteral("-File"), path};
-    co_await _runTimed(*platform.runner, QStringLiteral("powershell"), arguments,
-                       platform.timings.proxyNotifyLimit);
+    // The script goes inline: a script file in a folder the user can write could be replaced
+    // between its writing and its run.
+    co_await platform.runner->run(
+        encodedPowerShellCommand(platform, proxyNotifyScript(), platform.timings.proxyNotifyLimit));
 }

@@ -28,12 +28,11 @@ const QString kUplinkScript = QStringLiteral(
 const QString kInstallBypassScript = QStringLiteral(
     "New-NetRoute -DestinationPrefix '%1/32' -NextHop '%2' -InterfaceIndex %3 -RouteMetric 1 -ErrorAction "
     "SilentlyContinue | Out-Null; if (-not (Get-NetRoute -DestinationPrefix '%1/32' -ErrorAction "
-    "SilentlyContinue)) { route add %1 mask 255.255.255.255 %2 metric 1 if %3 }");
+    "SilentlyContinue)) { & %4 add %1 mask 255.255.255.255 %2 metric 1 if %3 }");
 
 const QString kRemoveBypassScript =
     QStringLiteral("Remove-NetRoute -DestinationPrefix '%1/32' -Confirm:$false -ErrorAction "
-                   "SilentlyContinue; route delete %1 "
-                   ">$null 2>&1");
+                   "SilentlyContinue; & %2 delete %1 >$null 2>&1");
 
 const QString kConflictScript = QStringLiteral(
     "Get-NetRoute -DestinationPrefix '0.0.0.0/1','128.0.0.0/1' -ErrorAction SilentlyContinue | Where-Object "
@@ -71,10 +70,36 @@ QString WindowsVpnEngine::powerShellQuoted(const QString& text) {
     return QLatin1Char('\'') + doubled + QLatin1Char('\'');
 }
 
+QString WindowsVpnEngine::powerShellModulePathLine() {
+    return QStringLiteral("$env:PSModulePath = Join-Path $PSHOME 'Modules'");
+}
+
+CommandSpec WindowsVpnEngine::powerShellCommand(const EnginePlatform& platform, const QString& script,
+                                                std::optional<std::chrono::milliseconds> limit) {
+    const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                powerShellModulePathLine() + QLatin1Char('\n') + script};
+    return CommandSpec{_systemProgram(platform, QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe")),
+                       arguments, false, limit};
+}
+
+CommandSpec WindowsVpnEngine::encodedPowerShellCommand(const EnginePlatform& platform, const QString& script,
+                                                       std::chrono::milliseconds limit) {
+    const QString text = powerShellModulePathLine() + QLatin1Char('\n') + script;
+    QByteArray utf16le;
+    utf16le.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        utf16le.append(char(c.unicode() & 0xff));
+        utf16le.append(char(c.unicode() >> 8));
+    }
+    const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-EncodedCommand"),
+                                QString::fromLatin1(utf16le.toBase64())};
+    return CommandSpec{_systemProgram(platform, QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe")),
+                       arguments, false, limit};
+}
+
 QCoro::Task<ProcessResult> WindowsVpnEngine::_runPowerShell(const EnginePlatform& platform, QString script,
                                                             std::chrono::milliseconds limit) {
-    const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-Command"), std::move(script)};
-    co_return co_await _runTimed(*platform.runner, QStringLiteral("powershell"), arguments, limit);
+    co_return co_await platform.runner->run(powerShellCommand(platform, script, limit));
 }
 
 std::optional<PhysicalUplink> WindowsVpnEngine::parseUplinkLine(const QString& line) {
@@ -130,7 +155,9 @@ QCoro::Task<> WindowsVpnEngine::_installServerBypassRoute(QString gateway, qint6
     if (!self)
         co_return;
     const QString serverIp = _platform.settings.VpnServerIp;
-    const QString script = kInstallBypassScript.arg(serverIp, gateway, QString::number(ifIndex));
+    const QString script =
+        kInstallBypassScript.arg(serverIp, gateway, QString::number(ifIndex),
+                                 powerShellQuoted(_systemProgram(_platform, QStringLiteral("route.exe"))));
     const ProcessResult result =
         co_await _runPowerShell(_platform, script, _platform.timings.bypassInstallLimit);
     if (!self)
@@ -140,8 +167,10 @@ QCoro::Task<> WindowsVpnEngine::_installServerBypassRoute(QString gateway, qint6
 }
 
 QCoro::Task<> WindowsVpnEngine::_removeServerBypassRoute() {
-    co_await _runPowerShell(_platform, kRemoveBypassScript.arg(_platform.settings.VpnServerIp),
-                            _platform.timings.bypassRemoveLimit);
+    const QString script =
+        kRemoveBypassScript.arg(_platform.settings.VpnServerIp,
+                                powerShellQuoted(_systemProgram(_platform, QStringLiteral("route.exe"))));
+    co_await _runPowerShell(_platform, script, _platform.timings.bypassRemoveLimit);
 }
 
 QCoro::Task<bool> WindowsVpnEngine::hasConflictingTunnel(EnginePlatform platform) {

@@ -86,8 +86,8 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGener
                 co_return;
             const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
                                         QStringLiteral("/T")};
-            co_await _runTimed(*_platform.runner, QStringLiteral("taskkill"), arguments,
-                               _platform.timings.ownedKillLimit, true);
+            co_await _runTimed(*_platform.runner, _systemProgram(_platform, QStringLiteral("taskkill.exe")),
+                               arguments, _platform.timings.ownedKillLimit);
         } else {
             co_await _diag(QStringLiteral("skip_kill pid=%1 reason=not_owned_xray").arg(pid));
         }
