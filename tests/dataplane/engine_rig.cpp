@@ -258,8 +258,4 @@ QCoro::Task<ProcessResult> HoldingRunner::run(CommandSpec command) {
     co_return co_await _inner.run(std::move(command));
 }
 
-QString scriptOf(const CommandSpec& command) {
-    return command.program == QLatin1String("powershell") ? command.arguments.value(2) : QString();
-}
-
 } // namespace rig

@@ -110,7 +110,4 @@ private:
     int _holding = 0;
 };
 
-// The script of a PowerShell command ("" for other commands).
-QString scriptOf(const CommandSpec& command);
-
 } // namespace rig

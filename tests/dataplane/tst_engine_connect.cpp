@@ -36,11 +36,13 @@ QCoro::Task<> attempt(WindowsVpnEngine* engine, QString link, std::shared_ptr<At
 }
 
 bool adminCheck(const CommandSpec& command) {
-    return rig::scriptOf(command).contains(QLatin1String("WindowsBuiltInRole]::Administrator"));
+    return WindowsHostEmulator::scriptOf(command).contains(
+        QLatin1String("WindowsBuiltInRole]::Administrator"));
 }
 
 bool residueCleanup(const CommandSpec& command) {
-    return rig::scriptOf(command).startsWith(QLatin1String("$ex = 'VpnLindra|Xray Tunnel|Wintun'"));
+    return WindowsHostEmulator::scriptOf(command).startsWith(
+        QLatin1String("$ex = 'VpnLindra|Xray Tunnel|Wintun'"));
 }
 
 bool alive(qint64 pid) {
@@ -537,7 +539,8 @@ void EngineConnectTest::olderPortClearingLeavesTheNewCore() {
     rig::HoldingRunner gate(_machine->host());
     auto netstats = std::make_shared<int>(0);
     gate.held = [netstats](const CommandSpec& command) {
-        return command.program == QLatin1String("netstat") && (*netstats)++ == 0;
+        return command.program == WindowsHostEmulator::systemProgram(QStringLiteral("netstat.exe")) &&
+               (*netstats)++ == 0;
     };
     EngineTimings timings = rig::shortTimings();
     if (limitPasses)

@@ -48,7 +48,7 @@ private Q_SLOTS:
     void diagLineFormat();
     void diagAppendsFlushedLinesAndEchoes();
     void diagEchoesWhenDirectoryCannotBeCreated();
-    void runTimedPassesLimitAndShell();
+    void runTimedPassesLimitWithoutShell();
     void portOpenLeavesNoConnection();
     void portOpenClosedPort();
     void waitPortClosedPort();
@@ -178,16 +178,16 @@ void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {
     QCOMPARE(capture.text(), QStringLiteral("VPN_DIAG stage=ENSURE_XRAY\n"));
 }
 
-void EngineCoreTest::runTimedPassesLimitAndShell() {
+void EngineCoreTest::runTimedPassesLimitWithoutShell() {
     const QStringList arguments{QStringLiteral("-ano")};
-    const ProcessResult result = testing::runToEnd(
-        WindowsVpnEngine::_runTimed(_runner, QStringLiteral("netstat"), arguments, 4s, true));
+    const ProcessResult result = testing::runToEnd(WindowsVpnEngine::_runTimed(
+        _runner, QStringLiteral("C:\\Windows\\System32\\netstat.exe"), arguments, 4s));
     QCOMPARE(result.stdOut, QStringLiteral("out"));
     QCOMPARE(_runner.commands.size(), 1);
     const CommandSpec& command = _runner.commands.first();
-    QCOMPARE(command.program, QStringLiteral("netstat"));
+    QCOMPARE(command.program, QStringLiteral("C:\\Windows\\System32\\netstat.exe"));
     QCOMPARE(command.arguments, arguments);
-    QVERIFY(command.runInShell);
+    QVERIFY(!command.runInShell);
     QVERIFY(command.limit.has_value());
     QCOMPARE(command.limit->count(), 4000);
 }

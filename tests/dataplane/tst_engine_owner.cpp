@@ -217,7 +217,8 @@ void EngineOwnerTest::stopKillsOnlyProvenCores() {
     QVERIFY(log.contains(QStringLiteral(" rollback_completed reason=disconnect\n")));
     const int kills =
         int(std::count_if(_host->commands.begin(), _host->commands.end(), [](const auto& recorded) {
-            return recorded.command.program == QLatin1String("taskkill");
+            return recorded.command.program ==
+                   WindowsHostEmulator::systemProgram(QStringLiteral("taskkill.exe"));
         }));
     QCOMPARE(kills, killed ? 1 : 0);
     QVERIFY(!QFile::exists(QDir(dir()).filePath(QStringLiteral("xray.pid"))));
@@ -326,7 +327,9 @@ void EngineOwnerTest::disconnectStopsWhatSurvivesOnce() {
         refused.exitCode = 1;
         _host->script(
             [kills](const CommandSpec& command) {
-                return command.program == QLatin1String("taskkill") && (*kills)++ == 0;
+                return command.program ==
+                           WindowsHostEmulator::systemProgram(QStringLiteral("taskkill.exe")) &&
+                       (*kills)++ == 0;
             },
             refused);
     } else {

@@ -337,7 +337,7 @@ void EngineProvisionTest::digestMismatchIsNeverUnpacked() {
     QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.zip"))));
     QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.exe"))));
     for (const WindowsHostEmulator::Recorded& recorded : _host->commands)
-        QVERIFY(recorded.command.program != QLatin1String("powershell"));
+        QVERIFY(recorded.command.program != WindowsHostEmulator::powerShellProgram());
 }
 
 void EngineProvisionTest::archiveIsUnpackedAndSearched_data() {
@@ -388,7 +388,9 @@ void EngineProvisionTest::archiveIsUnpackedAndSearched() {
             .arg(QDir::toNativeSeparators(QDir(workDir()).filePath(QStringLiteral("xray.zip"))),
                  QDir::toNativeSeparators(workDir()))
             .replace(QStringLiteral("O'Neil's"), QStringLiteral("O''Neil''s"));
-    QVERIFY2(_host->commandLines().contains(QStringLiteral("powershell -NoProfile -Command ") + unpack),
+    QVERIFY2(_host->commandLines().contains(
+                 WindowsHostEmulator::powerShellProgram() + QStringLiteral(" -NoProfile -Command ") +
+                 WindowsHostEmulator::kModulePathLine + QLatin1Char('\n') + unpack),
              qPrintable(_host->commandLines().join(QLatin1Char('\n'))));
     QCOMPARE(_statuses.size(), 1);
 }

@@ -132,7 +132,7 @@ void EngineProxyTest::registryCommandsAreExact() {
     QCOMPARE(_host->commands.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         const CommandSpec& command = _host->commands[i].command;
-        QCOMPARE(command.program, QStringLiteral("reg"));
+        QCOMPARE(command.program, QStringLiteral("C:\\Windows\\System32\\reg.exe"));
         QCOMPARE(command.arguments, expected[i]);
         QVERIFY(!command.runInShell);
         QVERIFY(!command.limit.has_value());
@@ -214,9 +214,10 @@ void EngineProxyTest::emptyOrMissingServerIsDeleted() {
     QCOMPARE(_host->value(QStringLiteral("ProxyServer")), std::nullopt);
     const QStringList lines = _host->commandLines();
     const QString key = WindowsHostEmulator::kInternetSettingsKey;
-    const qsizetype setEmpty =
-        lines.indexOf(QStringLiteral("reg add %1 /v ProxyServer /t REG_SZ /d  /f").arg(key));
-    const qsizetype deleted = lines.indexOf(QStringLiteral("reg delete %1 /v ProxyServer /f").arg(key));
+    const qsizetype setEmpty = lines.indexOf(
+        QStringLiteral("C:\\Windows\\System32\\reg.exe add %1 /v ProxyServer /t REG_SZ /d  /f").arg(key));
+    const qsizetype deleted =
+        lines.indexOf(QStringLiteral("C:\\Windows\\System32\\reg.exe delete %1 /v ProxyServer /f").arg(key));
     QVERIFY(setEmpty >= 0);
     QVERIFY(deleted > setEmpty);
 }
@@ -261,13 +262,10 @@ void EngineProxyTest::notificationScriptAndThrottle() {
     testing::runToEnd(WindowsVpnEngine::_notifyProxyChanged(p, true));
     QCOMPARE(_host->notificationRuns(), 3);
 
-    const CommandSpec& command = _host->commands.first().command;
-    const QString path = _temp->path() + QDir::separator() + QStringLiteral("vpnlindra_proxy_notify.ps1");
-    QCOMPARE(command.program, QStringLiteral("powershell"));
-    QCOMPARE(command.arguments, (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                                             QStringLiteral("Bypass"), QStringLiteral("-File"), path}));
-    QCOMPARE(command.limit, std::optional<std::chrono::milliseconds>(4s));
+    // The script goes inline as UTF-16LE in Base64, after the line that confines the modules; no
+    // script file is left where another program could replace it.
     const QString expected = QStringLiteral(
+        "$env:PSModulePath = Join-Path $PSHOME 'Modules'\n"
         "if (-not ([System.Management.Automation.PSTypeName]'WinInet').Type) {\n"
         "  Add-Type -TypeDefinition @\"\n"
         "using System;\n"
@@ -281,7 +279,17 @@ void EngineProxyTest::notificationScriptAndThrottle() {
         "}\n"
         "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 39, [IntPtr]::Zero, 0)\n"
         "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 37, [IntPtr]::Zero, 0)\n");
+    QByteArray utf16le;
+    for (const QChar c : expected)
+        utf16le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    const CommandSpec& command = _host->commands.first().command;
+    QCOMPARE(command.program,
+             QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe"));
+    QCOMPARE(command.arguments, (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-EncodedCommand"),
+                                             QString::fromLatin1(utf16le.toBase64())}));
+    QCOMPARE(command.limit, std::optional<std::chrono::milliseconds>(4s));
     QCOMPARE(_host->commands.first().scriptText, expected);
+    QCOMPARE(QDir(_temp->path()).entryList(QDir::Files), QStringList());
 
     // After the throttle has passed, an unforced notification runs again.
     EnginePlatform quick = p;

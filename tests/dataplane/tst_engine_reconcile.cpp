@@ -19,7 +19,7 @@ constexpr qint64 kTunIndex = 61;
 enum Halves { NoHalves, LowHalfOnly, BothHalves };
 
 bool imagePathQuery(const CommandSpec& command) {
-    return rig::scriptOf(command).contains(QLatin1String("[VLPath]::Get(4242)"));
+    return WindowsHostEmulator::scriptOf(command).contains(QLatin1String("[VLPath]::Get(4242)"));
 }
 
 } // namespace

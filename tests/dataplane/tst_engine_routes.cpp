@@ -177,12 +177,13 @@ void EngineRoutesTest::bypassRouteIsInstalledOnce() {
     QCOMPARE(_host->commands[0].command.limit, std::optional<std::chrono::milliseconds>(5s));
     QCOMPARE(_host->commands[1].command.limit, std::optional<std::chrono::milliseconds>(6s));
     QCOMPARE(
-        _host->commands[1].command.arguments.last(),
+        WindowsHostEmulator::scriptOf(_host->commands[1].command),
         QStringLiteral(
             "New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop '192.168.1.1' -InterfaceIndex 12 "
             "-RouteMetric 1 -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
-            "-DestinationPrefix '198.51.100.7/32' -ErrorAction SilentlyContinue)) { route add "
-            "198.51.100.7 mask 255.255.255.255 192.168.1.1 metric 1 if 12 }"));
+            "-DestinationPrefix '198.51.100.7/32' -ErrorAction SilentlyContinue)) { & "
+            "'C:\\Windows\\System32\\route.exe' add 198.51.100.7 mask 255.255.255.255 192.168.1.1 metric 1 "
+            "if 12 }"));
 
     testing::runToEnd(engine->_removeServerBypassRoute());
     QVERIFY(_host->routesTo(QStringLiteral("198.51.100.7/32")).isEmpty());

@@ -27,16 +27,31 @@ QString describe(const CommandSpec& command) {
     return text;
 }
 
-QString powershell(const QString& script, std::chrono::milliseconds limit) {
-    return describe(CommandSpec{QStringLiteral("powershell"),
-                                {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script},
-                                false,
-                                limit});
+// Every program by its full path in the system folder, never through the command shell.
+const QString kPowerShell = QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+
+// The argument of -EncodedCommand: the text as UTF-16LE, in Base64.
+QString encoded(const QString& text) {
+    QByteArray utf16le;
+    for (const QChar c : text)
+        utf16le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return QString::fromLatin1(utf16le.toBase64());
 }
 
-QString tool(const QString& program, const QStringList& arguments, bool shell,
+// A script after the line that confines PowerShell's modules to its own installation.
+QString powershell(const QString& script, std::chrono::milliseconds limit) {
+    return describe(
+        CommandSpec{kPowerShell,
+                    {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                     QStringLiteral("$env:PSModulePath = Join-Path $PSHOME 'Modules'\n") + script},
+                    false,
+                    limit});
+}
+
+QString tool(const QString& program, const QStringList& arguments,
              std::optional<std::chrono::milliseconds> limit) {
-    return describe(CommandSpec{program, arguments, shell, limit});
+    return describe(
+        CommandSpec{QStringLiteral("C:\\Windows\\System32\\") + program, arguments, false, limit});
 }
 
 QStringList expectedFor(const QString& operation, const QString& home) {
@@ -77,32 +92,35 @@ QStringList expectedFor(const QString& operation, const QString& home) {
         return (QStringList{powershell(expected::ownedSearchScript(ownCore), 8s),
                             powershell(expected::imagePathScript(1234), 6s),
                             powershell(expected::ownedSearchScript(ownCore), 8s),
-                            tool(QStringLiteral("taskkill"), {"/F", "/PID", "1234", "/T"}, true, 4s)} +
+                            tool(QStringLiteral("taskkill.exe"), {"/F", "/PID", "1234", "/T"}, 4s)} +
                 stopTail);
     if (operation == QLatin1String("orphans"))
         return (QStringList{powershell(expected::ownedSearchScript(ownCore), 8s)} + stopTail +
-                QStringList{tool(QStringLiteral("netstat"), {"-ano"}, true, 4s),
-                            tool(QStringLiteral("taskkill"), {"/F", "/PID", "2001", "/T"}, true, 3s),
+                QStringList{tool(QStringLiteral("netstat.exe"), {"-ano"}, 4s),
+                            tool(QStringLiteral("taskkill.exe"), {"/F", "/PID", "2001", "/T"}, 3s),
                             powershell(expected::tunResidueScript(), 6s)});
     if (operation == QLatin1String("query"))
         return QStringList{
-            tool(QStringLiteral("reg"), {"query", kKey, "/v", "ProxyServer"}, false, std::nullopt)};
+            tool(QStringLiteral("reg.exe"), {"query", kKey, "/v", "ProxyServer"}, std::nullopt)};
     if (operation == QLatin1String("dword"))
-        return QStringList{tool(QStringLiteral("reg"),
-                                {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}, false,
+        return QStringList{tool(QStringLiteral("reg.exe"),
+                                {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"},
                                 std::nullopt)};
     if (operation == QLatin1String("sz"))
-        return QStringList{tool(QStringLiteral("reg"),
-                                {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "", "/f"}, false,
+        return QStringList{tool(QStringLiteral("reg.exe"),
+                                {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "", "/f"},
                                 std::nullopt)};
     if (operation == QLatin1String("delete"))
         return QStringList{
-            tool(QStringLiteral("reg"), {"delete", kKey, "/v", "ProxyOverride", "/f"}, false, std::nullopt)};
+            tool(QStringLiteral("reg.exe"), {"delete", kKey, "/v", "ProxyOverride", "/f"}, std::nullopt)};
     if (operation == QLatin1String("notify"))
-        return QStringList{tool(QStringLiteral("powershell"),
-                                {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                 home + sep + QStringLiteral("vpnlindra_proxy_notify.ps1")},
-                                false, 4s)};
+        return QStringList{describe(
+            CommandSpec{kPowerShell,
+                        {"-NoProfile", "-EncodedCommand",
+                         encoded(QStringLiteral("$env:PSModulePath = Join-Path $PSHOME 'Modules'\n") +
+                                 expected::notifyScript())},
+                        false,
+                        4s})};
     return {};
 }
 
@@ -227,7 +245,9 @@ void EngineScriptsTest::everyCommandIsExact() {
         testing::runToEnd(WindowsVpnEngine::_regDelete(p, QStringLiteral("ProxyOverride")));
     } else if (operation == QLatin1String("notify")) {
         testing::runToEnd(WindowsVpnEngine::_notifyProxyChanged(p, true));
-        QCOMPARE(_host->commands.first().scriptText, expected::notifyScript());
+        QCOMPARE(_host->commands.first().scriptText,
+                 QStringLiteral("$env:PSModulePath = Join-Path $PSHOME 'Modules'\n") +
+                     expected::notifyScript());
     } else {
         QFAIL("unknown operation");
     }

@@ -2,7 +2,6 @@
 #include "support/windows_host_emulator.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,9 +17,12 @@ ProcessResult runOn(WindowsHostEmulator& host, const QString& program, const QSt
     return testing::runToEnd(host.run(CommandSpec{program, arguments, shell, std::nullopt}));
 }
 
+const QString kPowerShell = QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+const QString kModuleLine = QStringLiteral("$env:PSModulePath = Join-Path $PSHOME 'Modules'\n");
+
 ProcessResult powershell(WindowsHostEmulator& host, const QString& script) {
-    return runOn(host, QStringLiteral("powershell"),
-                 {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script});
+    return runOn(host, kPowerShell,
+                 {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), kModuleLine + script});
 }
 
 QStringList regArguments(const QStringList& tail) {
@@ -51,7 +53,7 @@ private Q_SLOTS:
     void alteredScriptIsRefusedWithTheDifference();
     void unknownProgramsAndCommandLinesAreRefused_data();
     void unknownProgramsAndCommandLinesAreRefused();
-    void fileScriptExitCodeComesFromTheModel();
+    void encodedScriptExitCodeComesFromTheModel();
     void scriptedResults_data();
     void scriptedResults();
     void scriptedResultNeverExcusesABrokenScript();
@@ -77,7 +79,7 @@ void WindowsHostEmulatorTest::regAnswersLikeRegExe() {
     host.setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("127.0.0.1:10809"));
     host.setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("17"));
     const QStringList arguments = regArguments({QStringLiteral("query"), QStringLiteral("/v"), name});
-    const ProcessResult result = runOn(host, QStringLiteral("reg"), arguments);
+    const ProcessResult result = runOn(host, QStringLiteral("C:\\Windows\\System32\\reg.exe"), arguments);
     QCOMPARE(result.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(result.stdOut.contains(QStringLiteral(
@@ -133,7 +135,8 @@ void WindowsHostEmulatorTest::regAddAndDelete() {
     WindowsHostEmulator host;
     host.setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
     host.setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.9:8080"));
-    QCOMPARE(runOn(host, QStringLiteral("reg"), regArguments(arguments)).exitCode, exitCode);
+    QCOMPARE(runOn(host, QStringLiteral("C:\\Windows\\System32\\reg.exe"), regArguments(arguments)).exitCode,
+             exitCode);
     QCOMPARE(host.value(QStringLiteral("ProxyEnable")), std::optional<QString>(enable));
     QCOMPARE(host.value(QStringLiteral("ProxyServer")),
              server == QLatin1String("gone") ? std::nullopt : std::optional<QString>(server));
@@ -171,7 +174,7 @@ void WindowsHostEmulatorTest::netstatColumns() {
                            QStringLiteral("LISTENING"), 2001}
                  << Socket{QStringLiteral("127.0.0.1:51000"), QStringLiteral("127.0.0.1:10809"),
                            QStringLiteral("ESTABLISHED"), 2004};
-    const ProcessResult result = runOn(host, QStringLiteral("netstat"), arguments, true);
+    const ProcessResult result = runOn(host, QStringLiteral("C:\\Windows\\System32\\netstat.exe"), arguments);
     QCOMPARE(result.exitCode, 0);
     const QStringList out = result.stdOut.split(QStringLiteral("\r\n"));
     QCOMPARE(out.mid(4, out.size() - 5), lines);
@@ -224,7 +227,8 @@ void WindowsHostEmulatorTest::taskkillOptions() {
                            QStringLiteral("LISTENING"), 1234};
     QList<qint64> ended;
     host.onProcessEnded = [&ended](qint64 pid) { ended << pid; };
-    const ProcessResult result = runOn(host, QStringLiteral("taskkill"), arguments, true);
+    const ProcessResult result =
+        runOn(host, QStringLiteral("C:\\Windows\\System32\\taskkill.exe"), arguments);
     QCOMPARE(result.exitCode, exitCode);
     QList<qint64> running;
     for (const Process& process : host.processes)
@@ -239,12 +243,13 @@ void WindowsHostEmulatorTest::knownScriptWithSlots() {
     host.vpnServerIp = QStringLiteral("198.51.100.9");
     host.adapters << WindowsHostEmulator::Adapter{
         .name = QStringLiteral("Ethernet"), .description = QStringLiteral("Intel"), .ifIndex = 12};
-    const QString script = QStringLiteral("New-NetRoute -DestinationPrefix '198.51.100.9/32' -NextHop "
-                                          "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
-                                          "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
-                                          "-DestinationPrefix '198.51.100.9/32' "
-                                          "-ErrorAction SilentlyContinue)) { route add 198.51.100.9 mask "
-                                          "255.255.255.255 192.168.1.1 metric 1 if 12 }");
+    const QString script = QStringLiteral(
+        "New-NetRoute -DestinationPrefix '198.51.100.9/32' -NextHop "
+        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
+        "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
+        "-DestinationPrefix '198.51.100.9/32' "
+        "-ErrorAction SilentlyContinue)) { & 'C:\\Windows\\System32\\route.exe' add 198.51.100.9 mask "
+        "255.255.255.255 192.168.1.1 metric 1 if 12 }");
     QCOMPARE(powershell(host, script).exitCode, 0);
     QVERIFY(host.problems.isEmpty());
     QCOMPARE(host.commands.first().knownAs, QStringLiteral("install bypass route"));
@@ -265,12 +270,13 @@ void WindowsHostEmulatorTest::knownScriptWithSlots() {
 void WindowsHostEmulatorTest::alteredScriptIsRefusedWithTheDifference_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("report");
-    const QString install = QStringLiteral("New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop "
-                                           "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
-                                           "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
-                                           "-DestinationPrefix '198.51.100.7/32' "
-                                           "-ErrorAction SilentlyContinue)) { route add 198.51.100.7 mask "
-                                           "255.255.255.255 192.168.1.1 metric 1 if 12 }");
+    const QString install = QStringLiteral(
+        "New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop "
+        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
+        "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
+        "-DestinationPrefix '198.51.100.7/32' "
+        "-ErrorAction SilentlyContinue)) { & 'C:\\Windows\\System32\\route.exe' add 198.51.100.7 mask "
+        "255.255.255.255 192.168.1.1 metric 1 if 12 }");
     QTest::newRow("cmdlet typo") << QString(install).replace(QStringLiteral("New-NetRoute"),
                                                              QStringLiteral("New-NetRoutes"))
                                  << QStringList{"closest known script \"install bypass route\"",
@@ -320,59 +326,71 @@ void WindowsHostEmulatorTest::alteredScriptIsRefusedWithTheDifference() {
 void WindowsHostEmulatorTest::unknownProgramsAndCommandLinesAreRefused_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shell");
     QTest::addColumn<QString>("report");
-    QTest::newRow("another program") << QStringLiteral("route") << QStringList{"print"}
-                                     << QStringLiteral("unknown program or arguments: route print");
-    QTest::newRow("PowerShell with a profile")
-        << QStringLiteral("powershell") << QStringList{"-Command", kAdmin}
+    QTest::newRow("another program")
+        << QStringLiteral("C:\\Windows\\System32\\route.exe") << QStringList{"print"} << false
+        << QStringLiteral("unknown program or arguments: C:\\Windows\\System32\\route.exe print");
+    QTest::newRow("PowerShell by bare name")
+        << QStringLiteral("powershell") << QStringList{"-NoProfile", "-Command", kModuleLine + kAdmin}
+        << false << QStringLiteral("unknown program or arguments: powershell");
+    QTest::newRow("reg by bare name") << QStringLiteral("reg") << QStringList{"query", "HKCU"} << false
+                                      << QStringLiteral("unknown program or arguments: reg query");
+    QTest::newRow("netstat through the shell")
+        << QStringLiteral("C:\\Windows\\System32\\netstat.exe") << QStringList{"-ano"} << true
+        << QStringLiteral("a program run through the command shell");
+    QTest::newRow("PowerShell with a profile") << kPowerShell << QStringList{"-Command", kModuleLine + kAdmin}
+                                               << false << QStringLiteral("unknown PowerShell command line");
+    QTest::newRow("script with the user's module path")
+        << kPowerShell << QStringList{"-NoProfile", "-Command", kAdmin} << false
+        << QStringLiteral("does not begin with the line \"$env:PSModulePath = Join-Path $PSHOME 'Modules'\"");
+    QTest::newRow("script from a file")
+        << kPowerShell << QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", "x.ps1"} << false
         << QStringLiteral("unknown PowerShell command line");
-    QTest::newRow("PowerShell without bypass")
-        << QStringLiteral("powershell") << QStringList{"-NoProfile", "-File", "x.ps1"}
-        << QStringLiteral("unknown PowerShell command line");
-    QTest::newRow("missing -File script")
-        << QStringLiteral("powershell")
-        << QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", "/nonexistent/x.ps1"}
-        << QStringLiteral("the -File script /nonexistent/x.ps1 does not exist");
+    QTest::newRow("encoded command that is not Base64")
+        << kPowerShell << QStringList{"-NoProfile", "-EncodedCommand", "JABl*"} << false
+        << QStringLiteral("an -EncodedCommand that is not UTF-16LE text in Base64");
 }
 
 void WindowsHostEmulatorTest::unknownProgramsAndCommandLinesAreRefused() {
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(QString, report);
+    QFETCH(bool, shell);
     WindowsHostEmulator host;
     QEXPECT_FAIL("", "the emulator fails the running test for an unknown command", Continue);
-    const ProcessResult result = runOn(host, program, arguments);
+    const ProcessResult result = runOn(host, program, arguments, shell);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(host.problems.size(), 1);
     QVERIFY2(host.problems.first().contains(report), qPrintable(host.problems.first()));
 }
 
-void WindowsHostEmulatorTest::fileScriptExitCodeComesFromTheModel() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("notify.ps1"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        "if (-not ([System.Management.Automation.PSTypeName]'WinInet').Type) {\n"
-        "  Add-Type -TypeDefinition @\"\n"
-        "using System;\n"
-        "using System.Runtime.InteropServices;\n"
-        "public class WinInet {\n"
-        "  [DllImport(\"wininet.dll\", SetLastError=true)]\n"
-        "  public static extern bool InternetSetOption(IntPtr hInternet, int dwOption, IntPtr lpBuffer, int "
-        "dwBufferLength);\n"
-        "}\n"
-        "\"@\n"
-        "}\n"
-        "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 39, [IntPtr]::Zero, 0)\n"
-        "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 37, [IntPtr]::Zero, 0)\n");
-    file.close();
+void WindowsHostEmulatorTest::encodedScriptExitCodeComesFromTheModel() {
+    const QString script =
+        kModuleLine +
+        QStringLiteral("if (-not ([System.Management.Automation.PSTypeName]'WinInet').Type) {\n"
+                       "  Add-Type -TypeDefinition @\"\n"
+                       "using System;\n"
+                       "using System.Runtime.InteropServices;\n"
+                       "public class WinInet {\n"
+                       "  [DllImport(\"wininet.dll\", SetLastError=true)]\n"
+                       "  public static extern bool InternetSetOption(IntPtr hInternet, int dwOption, IntPtr "
+                       "lpBuffer, int dwBufferLength);\n"
+                       "}\n"
+                       "\"@\n"
+                       "}\n"
+                       "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 39, [IntPtr]::Zero, 0)\n"
+                       "[void][WinInet]::InternetSetOption([IntPtr]::Zero, 37, [IntPtr]::Zero, 0)\n");
+    QByteArray utf16le;
+    for (const QChar c : script)
+        utf16le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
     WindowsHostEmulator host;
     host.wininetNotifyExitCode = 5;
-    const QStringList arguments{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", path};
-    QCOMPARE(runOn(host, QStringLiteral("powershell"), arguments).exitCode, 5);
+    const QStringList arguments{"-NoProfile", "-EncodedCommand", QString::fromLatin1(utf16le.toBase64())};
+    QCOMPARE(runOn(host, kPowerShell, arguments).exitCode, 5);
     QCOMPARE(host.wininetNotifications, 1);
     QCOMPARE(host.notificationRuns(), 1);
+    QCOMPARE(host.commands.first().scriptText, script);
     QVERIFY(host.problems.isEmpty());
 }
 
@@ -402,13 +420,12 @@ void WindowsHostEmulatorTest::scriptedResults() {
     host.answer(QStringLiteral("netstat"), scripted);
     QElapsedTimer clock;
     clock.start();
-    const ProcessResult result = testing::runToEnd(
-        host.run(CommandSpec{QStringLiteral("netstat"), {QStringLiteral("-ano")}, true, 200ms}));
+    const ProcessResult result = testing::runToEnd(host.run(CommandSpec{
+        QStringLiteral("C:\\Windows\\System32\\netstat.exe"), {QStringLiteral("-ano")}, false, 200ms}));
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.stdErr, stdErr);
     QCOMPARE(result.failedToStart, cannotStart);
     QVERIFY(clock.elapsed() >= std::min(delayMs, 200));
-    QVERIFY(host.commands.first().command.runInShell);
     QCOMPARE(host.commands.first().command.limit, std::optional<std::chrono::milliseconds>(200ms));
 }
 
@@ -434,15 +451,16 @@ void WindowsHostEmulatorTest::lateModelAnswerAfterTimeout() {
     slow.delay = 300ms;
     slow.modelAnswers = true;
     host.answer(QStringLiteral("install bypass route"), slow);
-    const QString script = QStringLiteral("New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop "
-                                          "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
-                                          "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
-                                          "-DestinationPrefix '198.51.100.7/32' "
-                                          "-ErrorAction SilentlyContinue)) { route add 198.51.100.7 mask "
-                                          "255.255.255.255 192.168.1.1 metric 1 if 12 }");
+    const QString script = QStringLiteral(
+        "New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop "
+        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
+        "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
+        "-DestinationPrefix '198.51.100.7/32' "
+        "-ErrorAction SilentlyContinue)) { & 'C:\\Windows\\System32\\route.exe' add 198.51.100.7 mask "
+        "255.255.255.255 192.168.1.1 metric 1 if 12 }");
     const ProcessResult result = testing::runToEnd(
-        host.run(CommandSpec{QStringLiteral("powershell"),
-                             {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script},
+        host.run(CommandSpec{kPowerShell,
+                             {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), kModuleLine + script},
                              false,
                              100ms}));
     QCOMPARE(result.exitCode, 124);

@@ -6,7 +6,6 @@
 
 #include "common/async.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QtTest>
 
@@ -143,6 +142,42 @@ QString visible(const QString& text) {
 const QString WindowsHostEmulator::kInternetSettingsKey =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 
+const QString WindowsHostEmulator::kSystemDirectory = QStringLiteral("C:\\Windows\\System32");
+const QString WindowsHostEmulator::kModulePathLine =
+    QStringLiteral("$env:PSModulePath = Join-Path $PSHOME 'Modules'");
+
+QString WindowsHostEmulator::systemProgram(const QString& name) {
+    return kSystemDirectory + QLatin1Char('\\') + name;
+}
+
+QString WindowsHostEmulator::powerShellProgram() {
+    return systemProgram(QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe"));
+}
+
+std::optional<QString> WindowsHostEmulator::decodedCommand(const QString& base64) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray& bytes = decoded.decoded;
+    if (!decoded || bytes.size() % 2 != 0 || bytes.toBase64() != base64.toLatin1())
+        return std::nullopt;
+    QString text;
+    for (qsizetype i = 0; i < bytes.size(); i += 2)
+        text.append(QChar(char16_t(quint8(bytes.at(i)) | (quint8(bytes.at(i + 1)) << 8))));
+    return text;
+}
+
+QString WindowsHostEmulator::scriptOf(const CommandSpec& command) {
+    if (command.program != powerShellProgram() || command.arguments.size() != 3)
+        return QString();
+    QString text = command.arguments[2];
+    if (command.arguments[1] == QLatin1String("-EncodedCommand"))
+        text = decodedCommand(text).value_or(QString());
+    else if (command.arguments[1] != QLatin1String("-Command"))
+        return QString();
+    const QString firstLine = kModulePathLine + QLatin1Char('\n');
+    return text.startsWith(firstLine) ? text.mid(firstLine.size()) : text;
+}
+
 QString WindowsHostEmulator::powerShellUnquoted(QString content) {
     return content.replace(QStringLiteral("''"), QStringLiteral("'"));
 }
@@ -268,28 +303,48 @@ std::optional<WindowsHostEmulator::Validated> WindowsHostEmulator::validateScrip
 std::optional<WindowsHostEmulator::Validated> WindowsHostEmulator::validate(const CommandSpec& command,
                                                                             QString* scriptText) {
     const QStringList& arguments = command.arguments;
-    if (command.program == QLatin1String("powershell")) {
-        if (arguments.size() == 3 && arguments[0] == QLatin1String("-NoProfile") &&
-            arguments[1] == QLatin1String("-Command"))
-            return validateScript(arguments[2], QStringLiteral("-Command"));
-        if (arguments.size() == 5 && arguments[0] == QLatin1String("-NoProfile") &&
-            arguments[1] == QLatin1String("-ExecutionPolicy") && arguments[2] == QLatin1String("Bypass") &&
-            arguments[3] == QLatin1String("-File")) {
-            QFile file(arguments[4]);
-            if (!file.open(QIODevice::ReadOnly)) {
-                refuse(QStringLiteral("the -File script %1 does not exist").arg(arguments[4]));
-                return std::nullopt;
-            }
-            *scriptText = QString::fromUtf8(file.readAll());
-            return validateScript(*scriptText, QStringLiteral("-File ") + arguments[4]);
-        }
-        refuse(QStringLiteral("unknown PowerShell command line: powershell %1")
-                   .arg(visible(arguments.join(QLatin1Char(' ')))));
+    if (command.runInShell) {
+        refuse(QStringLiteral("a program run through the command shell: %1 %2")
+                   .arg(command.program, arguments.join(QLatin1Char(' '))));
         return std::nullopt;
     }
-    if (command.program == QLatin1String("reg") || command.program == QLatin1String("netstat") ||
-        command.program == QLatin1String("taskkill"))
-        return Validated{command.program, {}, -1};
+    if (command.program == powerShellProgram()) {
+        QString text;
+        QString how;
+        if (arguments.size() == 3 && arguments[0] == QLatin1String("-NoProfile") &&
+            arguments[1] == QLatin1String("-Command")) {
+            text = arguments[2];
+            how = QStringLiteral("-Command");
+        } else if (arguments.size() == 3 && arguments[0] == QLatin1String("-NoProfile") &&
+                   arguments[1] == QLatin1String("-EncodedCommand")) {
+            const std::optional<QString> decoded = decodedCommand(arguments[2]);
+            if (!decoded) {
+                refuse(QStringLiteral("an -EncodedCommand that is not UTF-16LE text in Base64: %1")
+                           .arg(arguments[2]));
+                return std::nullopt;
+            }
+            text = *decoded;
+            how = QStringLiteral("-EncodedCommand");
+        } else {
+            refuse(QStringLiteral("unknown PowerShell command line: powershell %1")
+                       .arg(visible(arguments.join(QLatin1Char(' ')))));
+            return std::nullopt;
+        }
+        *scriptText = text;
+        const QString firstLine = kModulePathLine + QLatin1Char('\n');
+        if (!text.startsWith(firstLine)) {
+            refuse(QStringLiteral("a PowerShell script (%1) that does not begin with the line \"%2\": %3")
+                       .arg(how, kModulePathLine, visible(text.section(QLatin1Char('\n'), 0, 0))));
+            return std::nullopt;
+        }
+        return validateScript(text.mid(firstLine.size()), how);
+    }
+    if (command.program == systemProgram(QStringLiteral("reg.exe")))
+        return Validated{QStringLiteral("reg"), {}, -1};
+    if (command.program == systemProgram(QStringLiteral("netstat.exe")))
+        return Validated{QStringLiteral("netstat"), {}, -1};
+    if (command.program == systemProgram(QStringLiteral("taskkill.exe")))
+        return Validated{QStringLiteral("taskkill"), {}, -1};
     if (QFileInfo(command.program).isFile() && arguments == QStringList{QStringLiteral("version")})
         return Validated{QStringLiteral("version"), {}, -1};
     refuse(QStringLiteral("unknown program or arguments: %1 %2")
@@ -341,7 +396,7 @@ QCoro::Task<ProcessResult> WindowsHostEmulator::run(CommandSpec command) {
     const std::optional<Validated> validated = validate(command, &scriptText);
     commands[index].scriptText = scriptText;
     if (!validated) {
-        if (command.program == QLatin1String("powershell"))
+        if (command.program == powerShellProgram())
             co_return ProcessResult{1, QString(),
                                     QStringLiteral("The Windows host emulator does not know this script.")};
         co_return ProcessResult{1, QString(), QStringLiteral("The system cannot find the file specified."),

@@ -6,8 +6,11 @@
 // any command's result.
 //
 // It cannot be fooled by a broken command:
-// - Every PowerShell script ("powershell -NoProfile -Command <script>", and the text of a script
-//   run with "powershell -NoProfile -ExecutionPolicy Bypass -File <path>") must be a *known script*
+// - Programs are started by their full path in C:\Windows\System32, never by bare name nor through
+//   the command shell, and no script is run from a file. Every PowerShell script
+//   ("<System32>\WindowsPowerShell\v1.0\powershell.exe -NoProfile -Command <script>", or the same
+//   with "-EncodedCommand <UTF-16LE text in Base64>") must begin with the module-path line and be,
+//   after it, a *known script*
 //   by its exact text, after the values the engine fills in (addresses, pids, paths). A script that
 //   differs in any other character fails the running test (QTest::qFail) with the closest known
 //   script and the first differing line and column, and answers like PowerShell does for a broken
@@ -65,6 +68,19 @@ class EmulatedCoreLauncher;
 class WindowsHostEmulator final : public CommandRunner {
 public:
     static const QString kInternetSettingsKey;
+    // The system's program folder; every tool and PowerShell must be started from it by full path.
+    static const QString kSystemDirectory;
+    // The line every PowerShell script must begin with: the module path of PowerShell's own
+    // installation, so that no module folder of the user is searched.
+    static const QString kModulePathLine;
+    // The full path of a system program ("reg.exe").
+    static QString systemProgram(const QString& name);
+    // The full path of the system's PowerShell.
+    static QString powerShellProgram();
+    // The script a PowerShell command runs, without its module-path line; "" for other commands.
+    static QString scriptOf(const CommandSpec& command);
+    // The text of an -EncodedCommand argument (UTF-16LE in Base64); none when it is not one.
+    static std::optional<QString> decodedCommand(const QString& base64);
 
     WindowsHostEmulator();
     ~WindowsHostEmulator() override;
@@ -146,7 +162,8 @@ public:
 
     struct Recorded {
         CommandSpec command;
-        // For a "-File" script run: the script's text at the time of the run.
+        // For a PowerShell run: the whole text it ran, module-path line included (decoded from an
+        // -EncodedCommand).
         QString scriptText;
         // The known script's name, or the tool's name ("reg", "netstat", "taskkill", "version");
         // empty for a command the emulator refused.

@@ -1,4 +1,4 @@
-// The scripts that work on files: the WinInet notification script, run from a file, and
+// The scripts that work on files: the WinInet notification script, given inline, and
 // the unpacking of the proxy-core archive, which really unpacks with unzip.
 
 #include "support/windows_host_emulator.h"

@@ -34,13 +34,14 @@ const QString kUplinkScript = QStringLiteral(
 const QString kInstallBypassScript = QStringLiteral(
     "New-NetRoute -DestinationPrefix '<<VpnServerIp>>/32' -NextHop '<<gateway:ipv4>>' -InterfaceIndex "
     "<<ifIndex:int>> -RouteMetric 1 -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
-    "-DestinationPrefix '<<VpnServerIp>>/32' -ErrorAction SilentlyContinue)) { route add <<VpnServerIp>> "
-    "mask "
-    "255.255.255.255 <<gateway:ipv4>> metric 1 if <<ifIndex:int>> }");
+    "-DestinationPrefix '<<VpnServerIp>>/32' -ErrorAction SilentlyContinue)) { & "
+    "'C:\\Windows\\System32\\route.exe' add <<VpnServerIp>> mask 255.255.255.255 <<gateway:ipv4>> metric 1 "
+    "if "
+    "<<ifIndex:int>> }");
 
 const QString kRemoveBypassScript = QStringLiteral(
     "Remove-NetRoute -DestinationPrefix '<<VpnServerIp>>/32' -Confirm:$false -ErrorAction SilentlyContinue; "
-    "route delete <<VpnServerIp>> >$null 2>&1");
+    "& 'C:\\Windows\\System32\\route.exe' delete <<VpnServerIp>> >$null 2>&1");
 
 const QString kConflictScript = QStringLiteral(
     "Get-NetRoute -DestinationPrefix '0.0.0.0/1','128.0.0.0/1' -ErrorAction SilentlyContinue | Where-Object "
