@@ -41,6 +41,8 @@ private Q_SLOTS:
     void noUsableRouteIgnoresAnOldFile();
     void uplinkLine_data();
     void uplinkLine();
+    void everyQuoteInAFolderIsDoubled_data();
+    void everyQuoteInAFolderIsDoubled();
     void bypassRouteIsInstalledOnce();
     void conflictingTunnel_data();
     void conflictingTunnel();
@@ -156,6 +158,45 @@ void EngineRoutesTest::uplinkLine() {
         QCOMPARE(uplink->gateway, QStringLiteral("192.168.1.1"));
         QCOMPARE(uplink->ifIndex, qint64(12));
     }
+}
+
+void EngineRoutesTest::everyQuoteInAFolderIsDoubled_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("apostrophe") << QStringLiteral("O'Neil") << QStringLiteral("'O''Neil'");
+    QTest::newRow("right single quote")
+        << QStringLiteral("D\u2019Angelo") << QStringLiteral("'D\u2019\u2019Angelo'");
+    QTest::newRow("left single quote")
+        << QStringLiteral("\u2018x\u2018") << QStringLiteral("'\u2018\u2018x\u2018\u2018'");
+    QTest::newRow("low single quote") << QStringLiteral("a\u201Ab") << QStringLiteral("'a\u201A\u201Ab'");
+    QTest::newRow("reversed single quote")
+        << QStringLiteral("a\u201Bb") << QStringLiteral("'a\u201B\u201Bb'");
+    QTest::newRow("a command between quotes")
+        << QStringLiteral("x\u2019;Remove-Item -Recurse C:\\;\u2019")
+        << QStringLiteral("'x\u2019\u2019;Remove-Item -Recurse C:\\;\u2019\u2019'");
+}
+
+void EngineRoutesTest::everyQuoteInAFolderIsDoubled() {
+    QFETCH(QString, folder);
+    QFETCH(QString, literal);
+    QCOMPARE(WindowsVpnEngine::powerShellQuoted(folder), literal);
+
+    // A working directory below that folder: the uplink script names its file in one literal, and
+    // the emulator reads the literal as PowerShell does.
+    const QString home = _home->filePath(folder);
+    QVERIFY(QDir().mkpath(home));
+    EnginePlatform p = platform();
+    p.appSupportDirectory = [home] { return home; };
+    addDefaultRoutes(*_host, {QStringLiteral("Ethernet 25 5")});
+    WindowsVpnEngine engine([](const AppVpnStatus&) {}, p);
+    const std::optional<PhysicalUplink> uplink = testing::runToEnd(engine._resolvePhysicalUplink());
+    QVERIFY(_host->problems.isEmpty());
+    QCOMPARE(_host->commands.size(), 1);
+    QCOMPARE(_host->commands.first().knownAs, QStringLiteral("physical uplink"));
+    const QString file = QDir::toNativeSeparators(home + QStringLiteral("/vpnlindra_xray/uplink_utf8.txt"));
+    QCOMPARE(_host->commands.first().slotValues.value(QStringLiteral("path")), file);
+    QVERIFY(uplink.has_value());
+    QCOMPARE(uplink->alias, QStringLiteral("Ethernet"));
 }
 
 void EngineRoutesTest::bypassRouteIsInstalledOnce() {

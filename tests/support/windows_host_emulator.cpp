@@ -22,6 +22,11 @@ struct Walk {
     WindowsHostEmulator::Slots values;
 };
 
+// What ends a PowerShell single-quoted literal: the apostrophe and the quotes U+2018 to U+201B.
+bool isSingleQuote(QChar c) {
+    return c == QLatin1Char('\'') || (c.unicode() >= 0x2018 && c.unicode() <= 0x201B);
+}
+
 // The length of a slot value of `kind` at `at` in `text`; 0 when none of its characters is there
 // (a quoted literal may be empty, so it gives -1 for "no match" and its length otherwise).
 qsizetype slotLength(const QString& kind, const QString& text, qsizetype at) {
@@ -54,9 +59,9 @@ qsizetype slotLength(const QString& kind, const QString& text, qsizetype at) {
     if (kind == QLatin1String("quoted")) {
         qsizetype end = at;
         while (end < size) {
-            if (text[end] != QLatin1Char('\'')) {
+            if (!isSingleQuote(text[end])) {
                 ++end;
-            } else if (end + 1 < size && text[end + 1] == QLatin1Char('\'')) {
+            } else if (end + 1 < size && text[end + 1] == text[end]) {
                 end += 2;
             } else {
                 break;
@@ -179,7 +184,13 @@ QString WindowsHostEmulator::scriptOf(const CommandSpec& command) {
 }
 
 QString WindowsHostEmulator::powerShellUnquoted(QString content) {
-    return content.replace(QStringLiteral("''"), QStringLiteral("'"));
+    QString plain;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        plain += content[i];
+        if (isSingleQuote(content[i]) && i + 1 < content.size() && content[i + 1] == content[i])
+            ++i;
+    }
+    return plain;
 }
 
 void WindowsHostEmulator::setValue(const QString& name, const QString& type, const QString& data) {

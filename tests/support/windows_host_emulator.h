@@ -34,8 +34,9 @@
 // The template is the script's exact text in which every value the engine fills in is a slot:
 //   <<name:int>>     a decimal integer, optionally negative               (pids, interface indexes)
 //   <<name:ipv4>>    a dotted IPv4 address                                (gateways)
-//   <<name:quoted>>  the content of a PowerShell single-quoted literal; the quotes around it are
-//                    part of the template; the answer receives it with doubled quotes undone
+//   <<name:quoted>>  the content of a PowerShell single-quoted literal, which ends at an apostrophe
+//                    or one of the quotes U+2018 to U+201B unless it is doubled; the quotes around it
+//                    are part of the template; the answer receives it with doubled quotes undone
 //   <<VpnServerIp>>  the emulator's `vpnServerIp` (a constant, not a slot: it must be that address)
 // The answer reads the slot values by name, acts on the model and gives the script's result. The
 // match is literal character by character outside the slots; a slot takes only its kind's
@@ -238,7 +239,8 @@ public:
     std::function<QCoro::Task<>(std::optional<QString>)> publishSystemExit;
     QCoro::Task<> syncSystemExit();
 
-    // The content of a PowerShell single-quoted literal: a doubled quote stands for one.
+    // The content of a PowerShell single-quoted literal: a doubled quote (the apostrophe or one of
+    // U+2018 to U+201B) stands for one.
     static QString powerShellUnquoted(QString content);
 
 private:

@@ -195,7 +195,8 @@ public:
     QCoro::Task<> _cleanupTunResiduals();
     // The uplink file's line "{alias}|{gateway}|{ifIndex}", when it is well formed.
     static std::optional<PhysicalUplink> parseUplinkLine(const QString& line);
-    // `text` as a PowerShell single-quoted literal (every quote doubled), for script texts.
+    // `text` as a PowerShell single-quoted literal, for script texts: every character that ends such a
+    // literal (the apostrophe and the typographic quotes U+2018 to U+201B) doubled.
     static QString powerShellQuoted(const QString& text);
     // The command that runs a PowerShell script: the system's PowerShell by its full path, with no
     // profile, and with a module path of its own installation only, so that no module folder of the

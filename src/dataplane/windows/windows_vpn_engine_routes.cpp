@@ -65,9 +65,18 @@ ForEach-Object {
 } // namespace
 
 QString WindowsVpnEngine::powerShellQuoted(const QString& text) {
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+    // PowerShell ends a single-quoted string at the typographic quotes U+2018 to U+201B as well as at
+    // the apostrophe, and reads each of them doubled as the character itself.
+    QString doubled;
+    doubled.reserve(text.size() + 2);
+    doubled += QLatin1Char('\'');
+    for (const QChar c : text) {
+        doubled += c;
+        if (c == QLatin1Char('\'') || (c.unicode() >= 0x2018 && c.unicode() <= 0x201B))
+            doubled += c;
+    }
+    doubled += QLatin1Char('\'');
+    return doubled;
 }
 
 QString WindowsVpnEngine::powerShellModulePathLine() {
