@@ -47,7 +47,7 @@ QString uplinkScript(const QString& outputPath) {
 
 QString installBypassScript(const QString& serverIp, const QString& gateway, qint64 ifIndex) {
     return QStringLiteral(
-               R"ps(New-NetRoute -DestinationPrefix '@IP@/32' -NextHop '@GW@' -InterfaceIndex @IF@ -RouteMetric 1 -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute -DestinationPrefix '@IP@/32' -ErrorAction SilentlyContinue)) { & 'C:\Windows\System32\route.exe' add @IP@ mask 255.255.255.255 @GW@ metric 1 if @IF@ })ps")
+               R"ps(New-NetRoute -DestinationPrefix '@IP@/32' -NextHop '@GW@' -InterfaceIndex @IF@ -RouteMetric 1 -PolicyStore ActiveStore -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute -DestinationPrefix '@IP@/32' -ErrorAction SilentlyContinue)) { & 'C:\Windows\System32\route.exe' add @IP@ mask 255.255.255.255 @GW@ metric 1 if @IF@ })ps")
         .replace(QStringLiteral("@IP@"), serverIp)
         .replace(QStringLiteral("@GW@"), gateway)
         .replace(QStringLiteral("@IF@"), QString::number(ifIndex));
@@ -55,7 +55,7 @@ QString installBypassScript(const QString& serverIp, const QString& gateway, qin
 
 QString removeBypassScript(const QString& serverIp) {
     return QStringLiteral(
-               R"ps(Remove-NetRoute -DestinationPrefix '@IP@/32' -Confirm:$false -ErrorAction SilentlyContinue; & 'C:\Windows\System32\route.exe' delete @IP@ >$null 2>&1)ps")
+               R"ps(Remove-NetRoute -DestinationPrefix '@IP@/32' -PolicyStore ActiveStore -Confirm:$false -ErrorAction SilentlyContinue; Remove-NetRoute -DestinationPrefix '@IP@/32' -PolicyStore PersistentStore -Confirm:$false -ErrorAction SilentlyContinue; & 'C:\Windows\System32\route.exe' delete @IP@ >$null 2>&1)ps")
         .replace(QStringLiteral("@IP@"), serverIp);
 }
 

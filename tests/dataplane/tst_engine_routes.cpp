@@ -44,6 +44,7 @@ private Q_SLOTS:
     void everyQuoteInAFolderIsDoubled_data();
     void everyQuoteInAFolderIsDoubled();
     void bypassRouteIsInstalledOnce();
+    void bypassRouteIsRemovedFromBothStores();
     void conflictingTunnel_data();
     void conflictingTunnel();
     void adminCheck_data();
@@ -221,13 +222,36 @@ void EngineRoutesTest::bypassRouteIsInstalledOnce() {
         WindowsHostEmulator::scriptOf(_host->commands[1].command),
         QStringLiteral(
             "New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop '192.168.1.1' -InterfaceIndex 12 "
-            "-RouteMetric 1 -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
+            "-RouteMetric 1 -PolicyStore ActiveStore -ErrorAction SilentlyContinue | Out-Null; if (-not "
+            "(Get-NetRoute "
             "-DestinationPrefix '198.51.100.7/32' -ErrorAction SilentlyContinue)) { & "
             "'C:\\Windows\\System32\\route.exe' add 198.51.100.7 mask 255.255.255.255 192.168.1.1 metric 1 "
             "if 12 }"));
 
     testing::runToEnd(engine->_removeServerBypassRoute());
     QVERIFY(_host->routesTo(QStringLiteral("198.51.100.7/32")).isEmpty());
+}
+
+void EngineRoutesTest::bypassRouteIsRemovedFromBothStores() {
+    // A bypass route of an older run, kept in the persistent store across a restart, and the
+    // user's own host route, which stays.
+    const Route leftover{QStringLiteral("198.51.100.7/32"), QStringLiteral("192.168.1.1"), 12, 1, 0};
+    const Route own{QStringLiteral("192.0.2.9/32"), QStringLiteral("192.168.1.1"), 12, 1, 0};
+    _host->adapters << Adapter{
+        .name = QStringLiteral("Ethernet"), .description = QStringLiteral("Intel"), .ifIndex = 12};
+    _host->routes << leftover << own;
+    _host->persistentRoutes << leftover << own;
+    auto engine = makeEngine();
+    testing::runToEnd(engine->_removeServerBypassRoute());
+    QVERIFY(_host->problems.isEmpty());
+    QCOMPARE(_host->routesTo(QStringLiteral("198.51.100.7/32")).size(), 0);
+    QCOMPARE(_host->persistentRoutes.size(), 1);
+    QCOMPARE(_host->persistentRoutes.first().prefix, own.prefix);
+
+    // A new bypass route goes to the active store only.
+    testing::runToEnd(engine->_installServerBypassRoute(QStringLiteral("192.168.1.1"), 12));
+    QCOMPARE(_host->routesTo(QStringLiteral("198.51.100.7/32")).size(), 1);
+    QCOMPARE(_host->persistentRoutes.size(), 1);
 }
 
 void EngineRoutesTest::conflictingTunnel_data() {

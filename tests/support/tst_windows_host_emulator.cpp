@@ -245,7 +245,7 @@ void WindowsHostEmulatorTest::knownScriptWithSlots() {
         .name = QStringLiteral("Ethernet"), .description = QStringLiteral("Intel"), .ifIndex = 12};
     const QString script = QStringLiteral(
         "New-NetRoute -DestinationPrefix '198.51.100.9/32' -NextHop "
-        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
+        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 -PolicyStore ActiveStore "
         "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
         "-DestinationPrefix '198.51.100.9/32' "
         "-ErrorAction SilentlyContinue)) { & 'C:\\Windows\\System32\\route.exe' add 198.51.100.9 mask "
@@ -272,7 +272,7 @@ void WindowsHostEmulatorTest::alteredScriptIsRefusedWithTheDifference_data() {
     QTest::addColumn<QStringList>("report");
     const QString install = QStringLiteral(
         "New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop "
-        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
+        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 -PolicyStore ActiveStore "
         "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
         "-DestinationPrefix '198.51.100.7/32' "
         "-ErrorAction SilentlyContinue)) { & 'C:\\Windows\\System32\\route.exe' add 198.51.100.7 mask "
@@ -453,7 +453,7 @@ void WindowsHostEmulatorTest::lateModelAnswerAfterTimeout() {
     host.answer(QStringLiteral("install bypass route"), slow);
     const QString script = QStringLiteral(
         "New-NetRoute -DestinationPrefix '198.51.100.7/32' -NextHop "
-        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 "
+        "'192.168.1.1' -InterfaceIndex 12 -RouteMetric 1 -PolicyStore ActiveStore "
         "-ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
         "-DestinationPrefix '198.51.100.7/32' "
         "-ErrorAction SilentlyContinue)) { & 'C:\\Windows\\System32\\route.exe' add 198.51.100.7 mask "

@@ -145,6 +145,8 @@ public:
     // The network as the route and adapter scripts see it, and whether the process is elevated.
     QList<Adapter> adapters;
     QList<Route> routes;
+    // The routes of the persistent store, which Windows puts back into `routes` at every start.
+    QList<Route> persistentRoutes;
     bool elevated = false;
     // The routes with this destination prefix.
     QList<Route> routesTo(const QString& prefix) const;

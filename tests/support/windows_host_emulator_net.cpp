@@ -33,15 +33,18 @@ const QString kUplinkScript = QStringLiteral(
 
 const QString kInstallBypassScript = QStringLiteral(
     "New-NetRoute -DestinationPrefix '<<VpnServerIp>>/32' -NextHop '<<gateway:ipv4>>' -InterfaceIndex "
-    "<<ifIndex:int>> -RouteMetric 1 -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute "
+    "<<ifIndex:int>> -RouteMetric 1 -PolicyStore ActiveStore -ErrorAction SilentlyContinue | Out-Null; if "
+    "(-not (Get-NetRoute "
     "-DestinationPrefix '<<VpnServerIp>>/32' -ErrorAction SilentlyContinue)) { & "
     "'C:\\Windows\\System32\\route.exe' add <<VpnServerIp>> mask 255.255.255.255 <<gateway:ipv4>> metric 1 "
     "if "
     "<<ifIndex:int>> }");
 
 const QString kRemoveBypassScript = QStringLiteral(
-    "Remove-NetRoute -DestinationPrefix '<<VpnServerIp>>/32' -Confirm:$false -ErrorAction SilentlyContinue; "
-    "& 'C:\\Windows\\System32\\route.exe' delete <<VpnServerIp>> >$null 2>&1");
+    "Remove-NetRoute -DestinationPrefix '<<VpnServerIp>>/32' -PolicyStore ActiveStore -Confirm:$false "
+    "-ErrorAction SilentlyContinue; Remove-NetRoute -DestinationPrefix '<<VpnServerIp>>/32' -PolicyStore "
+    "PersistentStore -Confirm:$false -ErrorAction SilentlyContinue; & 'C:\\Windows\\System32\\route.exe' "
+    "delete <<VpnServerIp>> >$null 2>&1");
 
 const QString kConflictScript = QStringLiteral(
     "Get-NetRoute -DestinationPrefix '0.0.0.0/1','128.0.0.0/1' -ErrorAction SilentlyContinue | Where-Object "
@@ -132,7 +135,8 @@ ProcessResult installBypass(WindowsHostEmulator& host, const Slots& values) {
     const bool same = std::any_of(host.routes.begin(), host.routes.end(), [&](const Route& route) {
         return route.prefix == prefix && route.nextHop == gateway && route.ifIndex == ifIndex;
     });
-    // New-NetRoute adds the route unless that very route exists; "route add" runs only when no
+    // New-NetRoute adds the route to the active store unless that very route exists; "route add"
+    // (not persistent either) runs only when no
     // route for the prefix exists afterwards, and fails on an interface that does not exist.
     if (adapterExists && !same)
         host.routes << Route{prefix, gateway, ifIndex, 1, 0};
@@ -146,6 +150,7 @@ ProcessResult installBypass(WindowsHostEmulator& host, const Slots& values) {
 ProcessResult removeBypass(WindowsHostEmulator& host, const Slots&) {
     const QString prefix = host.vpnServerIp + QStringLiteral("/32");
     host.routes.removeIf([&prefix](const Route& route) { return route.prefix == prefix; });
+    host.persistentRoutes.removeIf([&prefix](const Route& route) { return route.prefix == prefix; });
     // "route delete" then finds nothing left and fails; its output goes to $null.
     return ProcessResult{1, QString(), QString()};
 }

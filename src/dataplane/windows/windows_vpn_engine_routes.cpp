@@ -26,13 +26,18 @@ const QString kUplinkScript = QStringLiteral(
     "[IO.File]::WriteAllText(%2, $line, $utf8)");
 
 const QString kInstallBypassScript = QStringLiteral(
-    "New-NetRoute -DestinationPrefix '%1/32' -NextHop '%2' -InterfaceIndex %3 -RouteMetric 1 -ErrorAction "
-    "SilentlyContinue | Out-Null; if (-not (Get-NetRoute -DestinationPrefix '%1/32' -ErrorAction "
+    "New-NetRoute -DestinationPrefix '%1/32' -NextHop '%2' -InterfaceIndex %3 -RouteMetric 1 -PolicyStore "
+    "ActiveStore -ErrorAction SilentlyContinue | Out-Null; if (-not (Get-NetRoute -DestinationPrefix '%1/32' "
+    "-ErrorAction "
     "SilentlyContinue)) { & %4 add %1 mask 255.255.255.255 %2 metric 1 if %3 }");
 
-const QString kRemoveBypassScript =
-    QStringLiteral("Remove-NetRoute -DestinationPrefix '%1/32' -Confirm:$false -ErrorAction "
-                   "SilentlyContinue; & %2 delete %1 >$null 2>&1");
+// The bypass route lives in the active store only (a crash or a power loss cannot leave it for the
+// next start); an older run may have left one in the persistent store as well, so both are cleared.
+const QString kRemoveBypassScript = QStringLiteral(
+    "Remove-NetRoute -DestinationPrefix '%1/32' -PolicyStore ActiveStore -Confirm:$false -ErrorAction "
+    "SilentlyContinue; Remove-NetRoute -DestinationPrefix '%1/32' -PolicyStore PersistentStore "
+    "-Confirm:$false "
+    "-ErrorAction SilentlyContinue; & %2 delete %1 >$null 2>&1");
 
 const QString kConflictScript = QStringLiteral(
     "Get-NetRoute -DestinationPrefix '0.0.0.0/1','128.0.0.0/1' -ErrorAction SilentlyContinue | Where-Object "
