@@ -3,6 +3,7 @@
 #include "api/pinned_http.h"
 #include "common/async.h"
 
+#include <QDnsLookup>
 #include <QHostInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -119,6 +120,26 @@ QCoro::Task<bool> resolvesToIpv4(QString host, std::chrono::milliseconds limit) 
     co_await settled.wait();
     QHostInfo::abortHostLookup(lookup);
     co_return *found;
+}
+
+QCoro::Task<bool> resolverAnswersIpv4(QString host, std::chrono::milliseconds limit) {
+    if (host.isEmpty())
+        co_return false;
+    QDnsLookup lookup(QDnsLookup::A, host);
+    async::Wakeup settled;
+    QObject::connect(&lookup, &QDnsLookup::finished, [settled] { wakeLater(settled); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [settled] { wakeLater(settled); });
+    timer.start(limit);
+    lookup.lookup();
+    co_await settled.wait();
+    const bool answered = lookup.isFinished() && lookup.error() == QDnsLookup::NoError &&
+                          !lookup.hostAddressRecords().isEmpty();
+    // A query still running is cut off; its late answer goes nowhere.
+    lookup.abort();
+    co_return answered;
 }
 
 } // namespace reachability

@@ -26,4 +26,8 @@ QCoro::Task<bool> tcpConnects(QHostAddress address, quint16 port, std::chrono::m
 // Whether `host` resolves to at least one IPv4 address through the system resolver within `limit`.
 QCoro::Task<bool> resolvesToIpv4(QString host, std::chrono::milliseconds limit);
 
+// Whether the resolvers the system names answer an A query for `host` within `limit`. A fresh DNS
+// query each time: no answer kept in the process (as name look-ups keep them) can stand in for it.
+QCoro::Task<bool> resolverAnswersIpv4(QString host, std::chrono::milliseconds limit);
+
 } // namespace reachability

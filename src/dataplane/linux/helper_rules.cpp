@@ -87,6 +87,7 @@ std::string applyScript(const std::string& server) {
            "\tchain filter_output {\n"
            "\t\ttype filter hook output priority 0; policy accept;\n"
            "\t\toifname \"lo\" accept\n"
+           "\t\tip daddr 127.0.0.0/8 accept\n"
            "\t\tmeta nfproto ipv6 counter drop\n"
            "\t\tip daddr " +
            server +

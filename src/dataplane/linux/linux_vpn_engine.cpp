@@ -232,6 +232,6 @@ QCoro::Task<std::optional<QString>> LinuxVpnEngine::probeSystemExitIp() {
 }
 
 QCoro::Task<bool> LinuxVpnEngine::probeSystemDns() {
-    co_return co_await reachability::resolvesToIpv4(_platform.settings.DnsProbeHost,
-                                                    _platform.timings.dnsProbeLimit);
+    co_return co_await reachability::resolverAnswersIpv4(_platform.settings.DnsProbeHost,
+                                                         _platform.timings.dnsProbeLimit);
 }

@@ -89,7 +89,8 @@ public:
     QCoro::Task<std::optional<QString>> probeExitIp();
     // The exit address seen with no proxy at all, or none; never fails.
     QCoro::Task<std::optional<QString>> probeSystemExitIp();
-    // Whether the resolver check's host resolves to IPv4; never fails.
+    // Whether the system's resolvers answer the resolver check's host with IPv4, asked afresh; never
+    // fails.
     QCoro::Task<bool> probeSystemDns();
 
 private:

@@ -5,6 +5,7 @@
 
 #include "dataplane/linux/linux_vpn_engine.h"
 
+#include "dataplane/diag_text.h"
 #include "dataplane/linux/helper_rules.h"
 #include "dataplane/vless_link.h"
 
@@ -118,8 +119,7 @@ QCoro::Task<std::optional<QString>> LinuxVpnEngine::_checkMachine() {
         co_return kOldCoreMessage;
 
     co_await _diag(QStringLiteral("stage=CHECK_ADMIN elevated=%1 helper=%2")
-                       .arg(_platform.runsAsRoot ? QStringLiteral("true") : QStringLiteral("false"),
-                            _platform.helperProgram));
+                       .arg(diagFlag(_platform.runsAsRoot), _platform.helperProgram));
     if (!QFileInfo(_platform.helperProgram).isExecutable())
         co_return kNoHelperMessage;
     if (!_platform.runsAsRoot && !QFileInfo(_platform.pkexecProgram).isExecutable())
@@ -215,8 +215,7 @@ QCoro::Task<> LinuxVpnEngine::_connectBody(QString link, qint64 g) {
         const bool dnsOk = co_await probeSystemDns();
         if (!current())
             co_return;
-        co_await _diag(QStringLiteral("system_dns_ok=") +
-                       (dnsOk ? QStringLiteral("true") : QStringLiteral("false")));
+        co_await _diag(QStringLiteral("system_dns_ok=") + diagFlag(dnsOk));
         if (!dnsOk) {
             co_await _diag(QStringLiteral("failure_stage=POST_TUN_DNS_CHECK"));
             throw AppError::plain(kDnsMessage);

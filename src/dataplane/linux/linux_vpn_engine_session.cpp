@@ -177,9 +177,10 @@ QCoro::Task<> LinuxVpnEngine::_teardown(QString reason, qint64 forGeneration, bo
         ::kill(pid_t(*adopted), SIGTERM);
     }
     _removeSessionFiles();
-    co_await _diag(QStringLiteral("stop reason=%1 rules_removed=%2 xray_pid=%3")
-                       .arg(reason, rulesExit ? QString::number(*rulesExit) : QStringLiteral("not_needed"),
-                            stopped ? QString::number(*stopped) : QStringLiteral("none")));
+    const QString rulesShown = rulesExit ? QString::number(*rulesExit) : QStringLiteral("not_needed");
+    const QString stoppedShown = stopped ? QString::number(*stopped) : QStringLiteral("none");
+    co_await _diag(
+        QStringLiteral("stop reason=%1 rules_removed=%2 xray_pid=%3").arg(reason, rulesShown, stoppedShown));
 }
 
 QCoro::Task<> LinuxVpnEngine::disconnect() {
@@ -264,9 +265,10 @@ QCoro::Task<bool> LinuxVpnEngine::reconcileExistingSession(QString reason) {
     if (!self)
         co_return false;
     const bool complete = pid && rules != false;
+    const QString pidShown = pid ? QString::number(*pid) : QString();
+    const QString rulesShown = rules ? diagFlag(*rules) : QStringLiteral("unknown");
     co_await _diag(QStringLiteral("session_detect xray_pids=%1 rules=%2 complete=%3")
-                       .arg(pid ? QString::number(*pid) : QString(),
-                            rules ? diagFlag(*rules) : QStringLiteral("unknown"), diagFlag(complete)));
+                       .arg(pidShown, rulesShown, diagFlag(complete)));
     if (!ownerFile && rules != true)
         co_return false;
 
