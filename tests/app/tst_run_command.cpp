@@ -177,7 +177,8 @@ void RunCommandTest::powerButtonFetchesTheVpnLink() {
     QTRY_COMPARE_WITH_TIMEOUT(linkRequests().size(), 1u, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(
         !_app.find(u"powerButton"_s)->property("busy").toBool() && _app.find(u"connectError"_s), 60000);
-    // This machine has no data plane of its own; what stops the connect is not the link.
+    // This run keeps to loopback, without the privileged helper installed: what stops the connect is
+    // not the link.
     const QString line = _app.text(u"connectError"_s);
     QVERIFY2(!line.contains(u"Нет связи с сервером"_s) && !line.contains(u"Exception"_s), qPrintable(line));
     QVERIFY(_app.screenshot(u"run_05_power_pressed"_s));

@@ -1,6 +1,8 @@
-// The whole chain on Linux, in the world of network namespaces (scripts/world-run) with a private
-// keyring: vpn_lindra's own program (`app::Program`, offscreen) signs in against the local backend
-// behind the VPN server's address, and its power button connects the machine for real. Then a plain
+// The README's run command as root, and with it the whole chain on Linux: scripts/run makes the
+// world of network namespaces (scripts/world-run) and starts this program in place of vpn_lindra,
+// with a private keyring and a virtual display. It is vpn_lindra's own (`app::Program`): it signs in
+// against the local backend behind the VPN server's address, and its power button connects the
+// machine for real. Then a plain
 // program (curl) that knows nothing of any proxy leaves from the server's exit address, a name
 // resolves through the tunnel, IPv6 goes nowhere; the power button again, and the machine is as it
 // was: the echo sees the client's own address, and no table, core or session file of ours is left.
