@@ -89,6 +89,7 @@ private Q_SLOTS:
     void olderStopComingLateLeavesTheNewSession();
     void olderPortClearingLeavesTheNewCore_data();
     void olderPortClearingLeavesTheNewCore();
+    void disconnectStillRunningLeavesTheNewSession();
     void noWindowsDataPlane();
     void engineDestroyedWhileConnecting();
 
@@ -519,20 +520,25 @@ void EngineConnectTest::olderStopComingLateLeavesTheNewSession() {
 }
 
 void EngineConnectTest::olderPortClearingLeavesTheNewCore_data() {
-    QTest::addColumn<bool>("limitPasses");
+    QTest::addColumn<QString>("limit");
     QTest::addColumn<QStringList>("states");
     QTest::newRow("body abandoned at the connect limit")
-        << true
+        << QStringLiteral("passes first")
         << QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("DISCONNECTED/"),
                        QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTED/tun")};
     QTest::newRow("attempt superseded by a newer connect")
-        << false
+        << QStringLiteral("never passes")
+        << QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTING/"),
+                       QStringLiteral("CONNECTED/tun")};
+    // The older attempt's limit passes once the newer one is connected: it must not roll back.
+    QTest::newRow("connect limit passing after a newer connect succeeded")
+        << QStringLiteral("passes later")
         << QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTING/"),
                        QStringLiteral("CONNECTED/tun")};
 }
 
 void EngineConnectTest::olderPortClearingLeavesTheNewCore() {
-    QFETCH(bool, limitPasses);
+    QFETCH(QString, limit);
     QFETCH(QStringList, states);
     // The first attempt's port clearing asks netstat who holds the proxy ports; the answer comes
     // only after a newer attempt has its core listening on them.
@@ -543,18 +549,27 @@ void EngineConnectTest::olderPortClearingLeavesTheNewCore() {
                (*netstats)++ == 0;
     };
     EngineTimings timings = rig::shortTimings();
-    if (limitPasses)
+    if (limit == QLatin1String("passes first"))
         timings.connectLimit = 3s;
+    else if (limit == QLatin1String("passes later"))
+        timings.connectLimit = 8s;
     _engine = _machine->engine(timings, &gate);
     auto first = std::make_shared<Attempt>();
     attempt(_engine.get(), rig::kLink, first);
     QTRY_COMPARE_WITH_TIMEOUT(gate.holding(), 1, 10000);
-    if (limitPasses) {
+    if (limit == QLatin1String("passes first")) {
         QTRY_VERIFY_WITH_TIMEOUT(first->done, 10000);
         QCOMPARE(first->failure,
                  QStringLiteral("Exception: Таймаут подключения (45с). Этап не завершён — смотри diag.log."));
     }
     QCOMPARE(connect(*_engine), std::optional<QString>());
+    if (limit == QLatin1String("passes later")) {
+        QVERIFY(!first->done);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done, 15000);
+        QCOMPARE(first->failure, std::optional<QString>());
+        QVERIFY(!_machine->diag().contains(QStringLiteral("failure_stage=GLOBAL_CONNECT_TIMEOUT")));
+        sessionIsUp(*_engine);
+    }
     sessionIsUp(*_engine);
     const qint64 core = _machine->corePids().first();
     const qsizetype kills = _machine->host().commandsKnownAs(QStringLiteral("taskkill")).size();
@@ -564,7 +579,7 @@ void EngineConnectTest::olderPortClearingLeavesTheNewCore() {
     QTRY_COMPARE_WITH_TIMEOUT(_machine->host().commands.size(), commands + 1, 5000);
     QCOMPARE(_machine->host().commands.last().knownAs, QStringLiteral("netstat"));
     QTRY_VERIFY_WITH_TIMEOUT(first->done, 5000);
-    QCOMPARE(first->failure.has_value(), limitPasses);
+    QCOMPARE(first->failure.has_value(), limit == QLatin1String("passes first"));
     // Long enough for the connected watcher to notice a dead port several times over.
     QTest::qWait(1000);
     QCOMPARE(_machine->host().commandsKnownAs(QStringLiteral("taskkill")).size(), kills);
@@ -573,6 +588,46 @@ void EngineConnectTest::olderPortClearingLeavesTheNewCore() {
     QCOMPARE(_machine->corePids(), QList<qint64>{core});
     sessionIsUp(*_engine);
     QCOMPARE(_machine->states(), states);
+}
+
+void EngineConnectTest::disconnectStillRunningLeavesTheNewSession() {
+    // The disconnect's look at what is left of the session answers only after a newer connect is
+    // up: what it then sees is the newer session, which it must leave alone.
+    rig::HoldingRunner gate(_machine->host());
+    _engine = _machine->engine(rig::shortTimings(), &gate);
+    QCOMPARE(connect(*_engine), std::optional<QString>());
+    auto probes = std::make_shared<int>(0);
+    gate.held = [probes](const CommandSpec& command) {
+        return WindowsHostEmulator::scriptOf(command).startsWith(
+                   QLatin1String("$ad = Get-NetAdapter -Name 'VpnLindra'")) &&
+               (*probes)++ == 0;
+    };
+    auto stopped = std::make_shared<Attempt>();
+    [](WindowsVpnEngine* engine, std::shared_ptr<Attempt> outcome) -> QCoro::Task<> {
+        try {
+            co_await engine->disconnect();
+        } catch (const AppError& error) {
+            outcome->failure = error.text();
+        }
+        outcome->done = true;
+    }(_engine.get(), stopped);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.holding(), 1, 10000);
+    QCOMPARE(connect(*_engine), std::optional<QString>());
+    sessionIsUp(*_engine);
+    const qint64 core = _machine->corePids().first();
+
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped->done, 5000);
+    QCOMPARE(stopped->failure, std::optional<QString>());
+    // Long enough for a second stop and the connected watcher to act.
+    QTest::qWait(1000);
+    QVERIFY(alive(core));
+    sessionIsUp(*_engine);
+    QVERIFY(!_machine->diag().contains(QStringLiteral("rollback_started reason=disconnect_guard")));
+    // The newer connect's own check found the adapter the disconnect had not yet taken down.
+    QCOMPARE(_machine->states(), (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTED/tun"),
+                                              QStringLiteral("CONNECTING/"), QStringLiteral("DISCONNECTED/"),
+                                              QStringLiteral("CONNECTED/tun")}));
 }
 
 void EngineConnectTest::noWindowsDataPlane() {

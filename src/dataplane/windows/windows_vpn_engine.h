@@ -233,7 +233,8 @@ public:
     // current generation when none): it ends at the first step at which a newer one has begun.
     QCoro::Task<> _killOrphans(std::optional<qint64> forGeneration = std::nullopt);
     // The public teardown: restores the user's proxy, stops every own core (twice when anything is
-    // left), and emits "DISCONNECTED". Fails only when the fallback proxy clearing fails.
+    // left), and emits "DISCONNECTED". It acts for the generation it begins, and ends silently at the
+    // first step at which a newer connect has begun. Fails only when the fallback proxy clearing fails.
     QCoro::Task<> disconnect() override;
     // The state of the own adapter and routes; the all-negative state on any failure.
     QCoro::Task<DataplaneState> _probeOwnedDataplane();

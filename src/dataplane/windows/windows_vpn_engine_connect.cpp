@@ -103,6 +103,10 @@ QCoro::Task<> WindowsVpnEngine::connect(QString vlessLink) {
         throw engineDestroyed();
     if (!limitPassed)
         co_return;
+    // A newer connect or a disconnect has taken over the machine while the body waited: what is
+    // set up now is theirs, and this attempt ends silently like its body.
+    if (_generation != g)
+        co_return;
 
     // The body runs on; the newer generation makes it end silently at its next step.
     const qint64 rollback = ++_generation;

@@ -46,7 +46,10 @@ QCoro::Task<DataplaneState> WindowsVpnEngine::_probeOwnedDataplane() {
 
 QCoro::Task<> WindowsVpnEngine::disconnect() {
     QPointer<WindowsVpnEngine> self(this);
-    ++_generation;
+    // The stop acts for its own generation: once a newer connect has begun, what is on the machine
+    // is that attempt's, and the stop leaves it and its state alone.
+    const qint64 g = ++_generation;
+    const auto superseded = [this, g] { return _generation != g; };
     _cancelWatcher();
 
     // The fallback's failure is the one failure of a disconnect; it is passed on at once.
@@ -62,16 +65,22 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
         co_await _clearOurProxyIfPresent(_platform);
     if (!self)
         throw engineDestroyed();
+    if (superseded())
+        co_return;
 
-    co_await _stopOurXray(QStringLiteral("disconnect"));
+    co_await _stopOurXray(QStringLiteral("disconnect"), g);
     if (!self)
         throw engineDestroyed();
+    if (superseded())
+        co_return;
     const QList<qint64> leftover = co_await _findOwnedXrayPidsByPath();
     if (!self)
         throw engineDestroyed();
     const DataplaneState state = co_await _probeOwnedDataplane();
     if (!self)
         throw engineDestroyed();
+    if (superseded())
+        co_return;
     if (!leftover.isEmpty() || state.tunUp || state.routes || state.bypass) {
         QStringList ids;
         for (const qint64 pid : leftover)
@@ -81,9 +90,13 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
                            .arg(ids.join(QLatin1Char(',')), flag(state.tunUp), flag(state.routes)));
         if (!self)
             throw engineDestroyed();
-        co_await _stopOurXray(QStringLiteral("disconnect_guard"));
+        if (superseded())
+            co_return;
+        co_await _stopOurXray(QStringLiteral("disconnect_guard"), g);
         if (!self)
             throw engineDestroyed();
+        if (superseded())
+            co_return;
     }
     try {
         co_await _clearOurProxyIfPresent(_platform);
@@ -92,6 +105,8 @@ QCoro::Task<> WindowsVpnEngine::disconnect() {
     }
     if (!self)
         throw engineDestroyed();
+    if (superseded())
+        co_return;
     _mode.clear();
     _emit(QStringLiteral("DISCONNECTED"));
 }
