@@ -120,7 +120,7 @@ Get-Process -Name xray -ErrorAction SilentlyContinue | ForEach-Object {
   $p = [VLPath]::Get($_.Id)
   if (-not $p) { return }
   $n = $p.ToLower().Replace('/','\')
-  if ($n -eq $exp -or $n.EndsWith('\vpnlindra_xray\xray.exe')) { $_.Id }
+  if ($n -eq $exp) { $_.Id }
 })ps");
 }
 

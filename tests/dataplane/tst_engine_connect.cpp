@@ -90,6 +90,7 @@ private Q_SLOTS:
     void olderPortClearingLeavesTheNewCore_data();
     void olderPortClearingLeavesTheNewCore();
     void disconnectStillRunningLeavesTheNewSession();
+    void foreignPortHolderIsLeftAlone();
     void noWindowsDataPlane();
     void engineDestroyedWhileConnecting();
 
@@ -628,6 +629,30 @@ void EngineConnectTest::disconnectStillRunningLeavesTheNewSession() {
     QCOMPARE(_machine->states(), (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("CONNECTED/tun"),
                                               QStringLiteral("CONNECTING/"), QStringLiteral("DISCONNECTED/"),
                                               QStringLiteral("CONNECTED/tun")}));
+}
+
+void EngineConnectTest::foreignPortHolderIsLeftAlone() {
+    // Another user's core in its own working directory listens on the HTTP port.
+    WindowsHostEmulator& host = _machine->host();
+    host.processes << WindowsHostEmulator::Process{
+        3001, QStringLiteral("xray"),
+        QStringLiteral("C:\\Users\\Boris\\AppData\\Roaming\\VpnLindra\\vpnlindra_xray\\xray.exe")};
+    host.sockets << WindowsHostEmulator::Socket{
+        QStringLiteral("127.0.0.1:10809"), QStringLiteral("0.0.0.0:0"), QStringLiteral("LISTENING"), 3001};
+    _engine = _machine->engine();
+    const QString message = QStringLiteral(
+        "Порты 10808/10809 заняты другой программой (PID 3001). Закройте её и подключитесь снова.");
+    QCOMPARE(connect(*_engine), QStringLiteral("Exception: ") + message);
+    QCOMPARE(_engine->lastError(), std::optional<QString>(message));
+    QCOMPARE(_machine->states(),
+             (QStringList{QStringLiteral("CONNECTING/"), QStringLiteral("DISCONNECTED/")}));
+    QVERIFY(host.hasProcess(3001));
+    QVERIFY(host.commandsKnownAs(QStringLiteral("taskkill")).isEmpty());
+    const QStringList after = _machine->diagAfter(QStringLiteral("stage=KILL_ORPHANS"));
+    QCOMPARE(after.last(), QStringLiteral("failure_stage=ports_busy pids=3001"));
+    QVERIFY(picked(after, {QStringLiteral("stage="), QStringLiteral("xray_pid=")}).isEmpty());
+    QCOMPARE(_machine->corePids(), QList<qint64>{3001});
+    QVERIFY(host.routesTo(kBypass).isEmpty());
 }
 
 void EngineConnectTest::noWindowsDataPlane() {

@@ -18,7 +18,8 @@ namespace {
 using Process = WindowsHostEmulator::Process;
 using Socket = WindowsHostEmulator::Socket;
 
-const QString kOwnCore =
+// Cores in other users' working directories (the engine's own core is in a temporary folder).
+const QString kAnnasCore =
     QStringLiteral("C:\\Users\\Anna\\AppData\\Roaming\\VpnLindra\\vpnlindra_xray\\xray.exe");
 const QString kOtherUsersCore =
     QStringLiteral("C:/Users/Boris/AppData/Roaming/VpnLindra/VPNLINDRA_XRAY/Xray.exe");
@@ -98,8 +99,9 @@ void EngineOwnerTest::init() {
 void EngineOwnerTest::ownPaths_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("own");
-    QTest::newRow("any user's working directory") << kOwnCore << true;
-    QTest::newRow("slashes and letter case") << kOtherUsersCore << true;
+    // Only the engine's own executable, never a core in another user's working directory.
+    QTest::newRow("another user's working directory") << kAnnasCore << false;
+    QTest::newRow("another user's, slashes and letter case") << kOtherUsersCore << false;
     QTest::newRow("another folder") << kForeignCore << false;
     QTest::newRow("similar folder name") << QStringLiteral("C:\\x\\my_vpnlindra_xray\\xray.exe") << false;
 }
@@ -154,22 +156,24 @@ void EngineOwnerTest::ownerFilesAreWrittenAndCleared() {
 void EngineOwnerTest::ownerFileClaims_data() {
     QTest::addColumn<QByteArray>("owner");
     QTest::addColumn<bool>("claims");
-    QTest::newRow("integer pid, own exe")
-        << QByteArray(R"({"pid":1234,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})") << true;
-    QTest::newRow("pid 1234.0") << QByteArray(R"({"pid":1234.0,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})")
-                                << true;
+    // "<own>" stands for the engine's own core.
+    QTest::newRow("integer pid, own exe") << QByteArray(R"({"pid":1234,"exe":"<own>"})") << true;
+    QTest::newRow("pid 1234.0") << QByteArray(R"({"pid":1234.0,"exe":"<own>"})") << true;
+    QTest::newRow("another user's core")
+        << QByteArray(R"({"pid":1234,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})") << false;
     QTest::newRow("foreign exe") << QByteArray(R"({"pid":1234,"exe":"C:\\Tools\\xray.exe"})") << false;
     QTest::newRow("no exe") << QByteArray(R"({"pid":1234})") << false;
-    QTest::newRow("other pid") << QByteArray(R"({"pid":1235,"exe":"C:\\a\\vpnlindra_xray\\xray.exe"})")
-                               << false;
+    QTest::newRow("other pid") << QByteArray(R"({"pid":1235,"exe":"<own>"})") << false;
     QTest::newRow("not an object") << QByteArray("[1234]") << false;
 }
 
 void EngineOwnerTest::ownerFileClaims() {
     QFETCH(QByteArray, owner);
     QFETCH(bool, claims);
-    write(QStringLiteral("session_owner.json"), owner);
     auto engine = makeEngine();
+    const QString own = testing::runToEnd(engine->_xrayExe());
+    write(QStringLiteral("session_owner.json"),
+          owner.replace("<own>", QByteArray::fromStdString(Json(json::str(own)).dump()).mid(1).chopped(1)));
     QCOMPARE(testing::runToEnd(engine->_ownerFileClaimsPid(1234)), claims);
 }
 
@@ -179,12 +183,16 @@ void EngineOwnerTest::stopKillsOnlyProvenCores_data() {
     QTest::addColumn<QByteArray>("owner");
     QTest::addColumn<bool>("killed");
     QTest::addColumn<QString>("logLine");
-    const QByteArray ownOwner = R"({"pid":1234,"exe":"C:\\a\\vpnlindra_xray\\xray.exe","mode":"tun"})";
+    // "<own>" stands for the engine's own core.
+    const QByteArray ownOwner = R"({"pid":1234,"exe":"<own>","mode":"tun"})";
     QTest::newRow("foreign core named in the pid file")
         << kForeignCore << QByteArray(" 1234\r\n") << QByteArray() << false
         << QStringLiteral("skip_kill pid=1234 reason=not_owned_xray");
-    QTest::newRow("another user's core") << kOtherUsersCore << QByteArray() << QByteArray() << true
-                                         << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
+    QTest::newRow("another user's core named in the pid file")
+        << kOtherUsersCore << QByteArray("1234") << QByteArray() << false
+        << QStringLiteral("skip_kill pid=1234 reason=not_owned_xray");
+    QTest::newRow("own core") << QStringLiteral("<own>") << QByteArray() << QByteArray() << true
+                              << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
     QTest::newRow("unreadable image, own owner file")
         << QString() << QByteArray() << ownOwner << true
         << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
@@ -192,7 +200,7 @@ void EngineOwnerTest::stopKillsOnlyProvenCores_data() {
         << QString() << QByteArray("1234") << QByteArray(R"({"pid":1234,"exe":"C:\\Tools\\xray.exe"})")
         << false << QStringLiteral("skip_kill pid=1234 reason=not_owned_xray");
     QTest::newRow("named everywhere, stopped once")
-        << kOwnCore << QByteArray("1234") << ownOwner << true
+        << QStringLiteral("<own>") << QByteArray("1234") << ownOwner << true
         << QStringLiteral("kill_owned_xray pid=1234 reason=disconnect");
 }
 
@@ -202,12 +210,15 @@ void EngineOwnerTest::stopKillsOnlyProvenCores() {
     QFETCH(QByteArray, owner);
     QFETCH(bool, killed);
     QFETCH(QString, logLine);
-    _host->processes << Process{1234, QStringLiteral("xray"), image};
+    auto engine = makeEngine();
+    const QString own = testing::runToEnd(engine->_xrayExe());
+    _host->processes << Process{1234, QStringLiteral("xray"), image.replace(QStringLiteral("<own>"), own)};
     if (!pidFile.isNull())
         write(QStringLiteral("xray.pid"), pidFile);
     if (!owner.isNull())
-        write(QStringLiteral("session_owner.json"), owner);
-    auto engine = makeEngine();
+        write(
+            QStringLiteral("session_owner.json"),
+            owner.replace("<own>", QByteArray::fromStdString(Json(json::str(own)).dump()).mid(1).chopped(1)));
     testing::runToEnd(engine->_stopOurXray(QStringLiteral("disconnect")));
 
     QCOMPARE(_host->hasProcess(1234), !killed);
@@ -242,10 +253,16 @@ void EngineOwnerTest::stopTerminatesTheHeldProcess() {
 }
 
 void EngineOwnerTest::killOrphansClearsOnlyTheProxyPorts() {
+    auto engine = makeEngine();
+    const QString own = testing::runToEnd(engine->_xrayExe());
+    // Another program on each proxy port, one elsewhere, a client of a port, and a core of ours
+    // left listening on a port (not found by the stop: its image is read only after it).
     _host->processes << Process{2001, QStringLiteral("python"), QStringLiteral("C:\\py\\python.exe")}
                      << Process{2002, QStringLiteral("proxy"), QStringLiteral("C:\\p\\proxy.exe")}
                      << Process{2003, QStringLiteral("other"), QStringLiteral("C:\\o\\other.exe")}
-                     << Process{2004, QStringLiteral("browser"), QStringLiteral("C:\\b\\browser.exe")};
+                     << Process{2004, QStringLiteral("browser"), QStringLiteral("C:\\b\\browser.exe")}
+                     << Process{2005, QStringLiteral("core"), own}
+                     << Process{2006, QStringLiteral("conhost"), QStringLiteral("C:\\c\\conhost.exe"), 2005};
     _host->sockets << Socket{QStringLiteral("127.0.0.1:10809"), QStringLiteral("0.0.0.0:0"),
                              QStringLiteral("LISTENING"), 2001}
                    << Socket{QStringLiteral("0.0.0.0:10808"), QStringLiteral("0.0.0.0:0"),
@@ -253,15 +270,21 @@ void EngineOwnerTest::killOrphansClearsOnlyTheProxyPorts() {
                    << Socket{QStringLiteral("127.0.0.1:10810"), QStringLiteral("0.0.0.0:0"),
                              QStringLiteral("LISTENING"), 2003}
                    << Socket{QStringLiteral("127.0.0.1:51000"), QStringLiteral("127.0.0.1:10809"),
-                             QStringLiteral("ESTABLISHED"), 2004};
-    auto engine = makeEngine();
-    testing::runToEnd(engine->_killOrphans());
-    QVERIFY(!_host->hasProcess(2001));
-    QVERIFY(!_host->hasProcess(2002));
+                             QStringLiteral("ESTABLISHED"), 2004}
+                   << Socket{QStringLiteral("127.0.0.1:10808"), QStringLiteral("0.0.0.0:0"),
+                             QStringLiteral("LISTENING"), 2005};
+    const QList<qint64> foreign = testing::runToEnd(engine->_killOrphans());
+    QCOMPARE(foreign, (QList<qint64>{2002, 2001}));
+    QVERIFY(_host->hasProcess(2001));
+    QVERIFY(_host->hasProcess(2002));
     QVERIFY(_host->hasProcess(2003));
     QVERIFY(_host->hasProcess(2004));
+    QVERIFY(!_host->hasProcess(2005));
+    QVERIFY(_host->hasProcess(2006));
+    const QList<WindowsHostEmulator::Recorded> kills = _host->commandsKnownAs(QStringLiteral("taskkill"));
+    QCOMPARE(kills.size(), 1);
+    QCOMPARE(kills.first().command.arguments, (QStringList{"/F", "/PID", "2005"}));
     QVERIFY(diagLog().contains(QStringLiteral(" rollback_completed reason=kill_orphans\n")));
-    QVERIFY(!diagLog().contains(QStringLiteral("pid=2001")));
 }
 
 void EngineOwnerTest::dataplaneState_data() {
@@ -319,8 +342,9 @@ void EngineOwnerTest::disconnectStopsWhatSurvivesOnce_data() {
 void EngineOwnerTest::disconnectStopsWhatSurvivesOnce() {
     QFETCH(bool, stubbornCore);
     QFETCH(QString, retryLine);
+    auto engine = makeEngine();
     if (stubbornCore) {
-        _host->processes << Process{1234, QStringLiteral("xray"), kOwnCore};
+        _host->processes << Process{1234, QStringLiteral("xray"), testing::runToEnd(engine->_xrayExe())};
         // The first kill fails; the second one works.
         auto kills = std::make_shared<int>(0);
         WindowsHostEmulator::Scripted refused;
@@ -339,7 +363,6 @@ void EngineOwnerTest::disconnectStopsWhatSurvivesOnce() {
         _host->routes << WindowsHostEmulator::Route{QStringLiteral("0.0.0.0/1"), QStringLiteral("10.10.0.1"),
                                                     30, 0, 0};
     }
-    auto engine = makeEngine();
     testing::runToEnd(engine->disconnect());
     const QString log = diagLog();
     QCOMPARE(log.count(QStringLiteral(" ") + retryLine + QLatin1Char('\n')), 1);
@@ -372,12 +395,12 @@ void EngineOwnerTest::engineDestroyedDuringAStopTouchesNothingMore() {
     // While the image path of our core is being read, the engine is destroyed. Nothing of it may
     // be read afterwards (AddressSanitizer sees a read of the freed engine), and nothing more is
     // done to the machine: no further command, no kill, no log line.
-    _host->processes << Process{1234, QStringLiteral("xray"), kOwnCore};
+    auto engine = makeEngine();
+    _host->processes << Process{1234, QStringLiteral("xray"), testing::runToEnd(engine->_xrayExe())};
     WindowsHostEmulator::Scripted slow;
     slow.delay = 300ms;
     slow.modelAnswers = true;
     _host->answer(QStringLiteral("image path"), slow);
-    auto engine = makeEngine();
     QCoro::Task<> stopping = engine->_stopOurXray(QStringLiteral("disconnect"));
     qsizetype commandsAtDestruction = -1;
     QString logAtDestruction;

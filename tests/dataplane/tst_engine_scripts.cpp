@@ -92,12 +92,12 @@ QStringList expectedFor(const QString& operation, const QString& home) {
         return (QStringList{powershell(expected::ownedSearchScript(ownCore), 8s),
                             powershell(expected::imagePathScript(1234), 6s),
                             powershell(expected::ownedSearchScript(ownCore), 8s),
-                            tool(QStringLiteral("taskkill.exe"), {"/F", "/PID", "1234", "/T"}, 4s)} +
+                            tool(QStringLiteral("taskkill.exe"), {"/F", "/PID", "1234"}, 4s)} +
                 stopTail);
     if (operation == QLatin1String("orphans"))
         return (QStringList{powershell(expected::ownedSearchScript(ownCore), 8s)} + stopTail +
                 QStringList{tool(QStringLiteral("netstat.exe"), {"-ano"}, 4s),
-                            tool(QStringLiteral("taskkill.exe"), {"/F", "/PID", "2001", "/T"}, 3s),
+                            powershell(expected::imagePathScript(2001), 6s),
                             powershell(expected::tunResidueScript(), 6s)});
     if (operation == QLatin1String("query"))
         return QStringList{
@@ -174,7 +174,7 @@ void EngineScriptsTest::everyCommandIsExact_data() {
     QTest::newRow("data-plane state") << QStringLiteral("state");
     QTest::newRow("image path") << QStringLiteral("image");
     QTest::newRow("owned core search") << QStringLiteral("search");
-    QTest::newRow("stop of an owned core with its child") << QStringLiteral("stop");
+    QTest::newRow("stop of an owned core, not its child") << QStringLiteral("stop");
     QTest::newRow("clearing the proxy ports") << QStringLiteral("orphans");
     QTest::newRow("registry query") << QStringLiteral("query");
     QTest::newRow("registry double word") << QStringLiteral("dword");
@@ -225,7 +225,8 @@ void EngineScriptsTest::everyCommandIsExact() {
     } else if (operation == QLatin1String("stop")) {
         testing::runToEnd(engine._stopOurXray(QStringLiteral("disconnect")));
         QVERIFY(!_host->hasProcess(1234));
-        QVERIFY(!_host->hasProcess(1240));
+        // The core alone: its child is not part of the stop.
+        QVERIFY(_host->hasProcess(1240));
     } else if (operation == QLatin1String("orphans")) {
         _host->processes.clear();
         _host->processes << WindowsHostEmulator::Process{
@@ -233,8 +234,8 @@ void EngineScriptsTest::everyCommandIsExact() {
         _host->sockets << WindowsHostEmulator::Socket{QStringLiteral("127.0.0.1:10809"),
                                                       QStringLiteral("0.0.0.0:0"),
                                                       QStringLiteral("LISTENING"), 2001};
-        testing::runToEnd(engine._killOrphans());
-        QVERIFY(!_host->hasProcess(2001));
+        QCOMPARE(testing::runToEnd(engine._killOrphans()), QList<qint64>{2001});
+        QVERIFY(_host->hasProcess(2001));
     } else if (operation == QLatin1String("query")) {
         testing::runToEnd(WindowsVpnEngine::_regQuery(p, QStringLiteral("ProxyServer")));
     } else if (operation == QLatin1String("dword")) {

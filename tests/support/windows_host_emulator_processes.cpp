@@ -1,5 +1,5 @@
 // The process scripts of the data plane: the image path of one process and the search
-// for cores started from a "vpnlindra_xray" directory, known by their exact texts (the C# helper
+// for cores started from the engine's own executable, known by their exact texts (the C# helper
 // included) and answered from the emulator's process table.
 
 #include "support/windows_host_emulator.h"
@@ -35,17 +35,15 @@ const QString kImagePathType = QStringLiteral(
 
 const QString kImagePathScript = kImagePathType + QStringLiteral("\n[VLPath]::Get(<<pid:int>>)");
 
-const QString kOwnedSearchScript =
-    QStringLiteral("$exp='<<exp:quoted>>'\n") + kImagePathType +
-    QStringLiteral(" -ErrorAction SilentlyContinue\n"
-                   "Get-Process -Name xray -ErrorAction SilentlyContinue | "
-                   "ForEach-Object {\n"
-                   "  $p = [VLPath]::Get($_.Id)\n"
-                   "  if (-not $p) { return }\n"
-                   "  $n = $p.ToLower().Replace('/','\\')\n"
-                   "  if ($n -eq $exp -or $n.EndsWith('\\vpnlindra_xray\\xray.exe')) "
-                   "{ $_.Id }\n"
-                   "}");
+const QString kOwnedSearchScript = QStringLiteral("$exp='<<exp:quoted>>'\n") + kImagePathType +
+                                   QStringLiteral(" -ErrorAction SilentlyContinue\n"
+                                                  "Get-Process -Name xray -ErrorAction SilentlyContinue | "
+                                                  "ForEach-Object {\n"
+                                                  "  $p = [VLPath]::Get($_.Id)\n"
+                                                  "  if (-not $p) { return }\n"
+                                                  "  $n = $p.ToLower().Replace('/','\\')\n"
+                                                  "  if ($n -eq $exp) { $_.Id }\n"
+                                                  "}");
 
 // [VLPath]::Get: "" when the process cannot be opened or its image cannot be read.
 QString imagePathOf(const WindowsHostEmulator& host, qint64 pid) {
@@ -72,9 +70,8 @@ ProcessResult ownedSearch(WindowsHostEmulator& host, const Slots& values) {
         if (path.isEmpty())
             continue;
         const QString normalized = path.toLower().replace(QLatin1Char('/'), QLatin1Char('\\'));
-        // PowerShell's -eq ignores letter case; EndsWith does not.
-        if (normalized.compare(expected, Qt::CaseInsensitive) == 0 ||
-            normalized.endsWith(QLatin1String("\\vpnlindra_xray\\xray.exe")))
+        // PowerShell's -eq ignores letter case.
+        if (normalized.compare(expected, Qt::CaseInsensitive) == 0)
             out += QString::number(process.pid) + QStringLiteral("\r\n");
     }
     return ProcessResult{0, out, QString()};

@@ -229,9 +229,10 @@ public:
     // acts for `forGeneration` (the current generation when none): when a newer generation has
     // set something up by the time the stop gets to run, it leaves the machine alone.
     QCoro::Task<> _stopOurXray(QString reason, std::optional<qint64> forGeneration = std::nullopt);
-    // Clears the two local proxy ports of whatever listens on them, for `forGeneration` (the
-    // current generation when none): it ends at the first step at which a newer one has begun.
-    QCoro::Task<> _killOrphans(std::optional<qint64> forGeneration = std::nullopt);
+    // Clears the two local proxy ports of our own cores, for `forGeneration` (the current generation
+    // when none): it ends at the first step at which a newer one has begun. A listener that is not
+    // our core is never ended; the ids of such listeners are given back.
+    QCoro::Task<QList<qint64>> _killOrphans(std::optional<qint64> forGeneration = std::nullopt);
     // The public teardown: restores the user's proxy, stops every own core (twice when anything is
     // left), and emits "DISCONNECTED". It acts for the generation it begins, and ends silently at the
     // first step at which a newer connect has begun. Fails only when the fallback proxy clearing fails.
@@ -241,7 +242,7 @@ public:
     static DataplaneState parseDataplaneState(const QString& output);
     // "/" to "\", trimmed, lower-cased.
     static QString _normPath(const QString& path);
-    // Whether a path is the engine's own core or any "vpnlindra_xray\xray.exe".
+    // Whether a path is exactly the engine's own core.
     bool _isOwnPath(const QString& path) const;
     // The listening processes of a port in "netstat -ano" output.
     static QList<qint64> portHolders(const QString& netstatOutput, quint16 port);

@@ -29,6 +29,12 @@ QString systemExitMessage(const QString& ip, const QString& expected) {
         .arg(ip, expected);
 }
 
+QString portsBusyMessage(const QString& pids) {
+    return QStringLiteral("Порты 10808/10809 заняты другой программой (PID %1). Закройте её и подключитесь "
+                          "снова.")
+        .arg(pids);
+}
+
 // Runs the body and notes that it ended, so that the connect limit is told apart from a time-out
 // that the body itself fails with.
 QCoro::Task<> noteEnd(QCoro::Task<> body, std::shared_ptr<bool> ended) {
@@ -145,9 +151,20 @@ QCoro::Task<> WindowsVpnEngine::_connectBody(QString link, qint64 g) {
     co_await _diag(QStringLiteral("stage=KILL_ORPHANS"));
     if (!current())
         co_return;
-    co_await _killOrphans(g);
+    const QList<qint64> foreignHolders = co_await _killOrphans(g);
     if (!current())
         co_return;
+    if (!foreignHolders.isEmpty()) {
+        QStringList ids;
+        for (const qint64 pid : foreignHolders)
+            ids << QString::number(pid);
+        _lastError = portsBusyMessage(ids.join(QStringLiteral(", ")));
+        co_await _diag(QStringLiteral("failure_stage=ports_busy pids=") + ids.join(QLatin1Char(',')));
+        if (!current())
+            co_return;
+        _emit(QStringLiteral("DISCONNECTED"));
+        throw AppError::plain(_lastError.value_or(QString()));
+    }
 
     const bool elevated = co_await _isAdmin();
     if (!current())

@@ -1,6 +1,6 @@
 // Ownership of proxy cores: the engine records the core it accepted in the pid and owner files,
-// finds every core started from a "vpnlindra_xray" directory, and proves that a process is its own
-// before anything stops it.
+// finds every core started from its own executable's exact path, and proves that a process is its
+// own before anything stops it.
 
 #include "dataplane/windows/windows_vpn_engine.h"
 
@@ -42,7 +42,7 @@ const QString kOwnedSearch =
   $p = [VLPath]::Get($_.Id)
   if (-not $p) { return }
   $n = $p.ToLower().Replace('/','\')
-  if ($n -eq $exp -or $n.EndsWith('\vpnlindra_xray\xray.exe')) { $_.Id }
+  if ($n -eq $exp) { $_.Id }
 })");
 
 } // namespace
@@ -80,8 +80,7 @@ QString WindowsVpnEngine::_ownedXrayPathNormalized() const {
 bool WindowsVpnEngine::_isOwnPath(const QString& path) const {
     const QString normalized = _normPath(path);
     const QString own = _ownedXrayPathNormalized();
-    return (!own.isEmpty() && normalized == own) ||
-           normalized.endsWith(QLatin1String("\\vpnlindra_xray\\xray.exe"));
+    return !own.isEmpty() && normalized == own;
 }
 
 QString WindowsVpnEngine::ownerTimestamp(std::chrono::system_clock::time_point now) {

@@ -1,5 +1,5 @@
-// Clearing the two local proxy ports before a connect: after the own cores are stopped, whatever
-// still listens on them is ended, whoever owns it.
+// Clearing the two local proxy ports before a connect: after the own cores are stopped, a core of
+// ours still listening on them is ended; another program's listener is reported, never ended.
 
 #include "dataplane/windows/windows_vpn_engine.h"
 
@@ -24,22 +24,22 @@ QList<qint64> WindowsVpnEngine::portHolders(const QString& netstatOutput, quint1
     return pids;
 }
 
-QCoro::Task<> WindowsVpnEngine::_killOrphans(std::optional<qint64> forGeneration) {
+QCoro::Task<QList<qint64>> WindowsVpnEngine::_killOrphans(std::optional<qint64> forGeneration) {
     QPointer<WindowsVpnEngine> self(this);
-    // The port holders are ended whoever they are, so only while the attempt that asked is still
-    // current: once a newer attempt (or the connect limit) has advanced the generation, a holder
-    // that netstat names may already be the newer attempt's core.
+    // Only while the attempt that asked is still current: once a newer attempt (or the connect
+    // limit) has advanced the generation, a holder that netstat names may be the newer core.
     const qint64 owner = forGeneration.value_or(_generation);
     const auto current = [this, &self, owner] { return self && _generation == owner; };
+    QList<qint64> foreign;
     co_await _stopOurXray(QStringLiteral("kill_orphans"), owner);
     if (!current())
-        co_return;
+        co_return foreign;
     const QStringList netstatArguments{QStringLiteral("-ano")};
     const ProcessResult netstat =
         co_await _runTimed(*_platform.runner, _systemProgram(_platform, QStringLiteral("netstat.exe")),
                            netstatArguments, _platform.timings.netstatLimit);
     if (!current())
-        co_return;
+        co_return foreign;
     QList<qint64> holders;
     const quint16 ports[] = {kSocksPort, kHttpPort};
     for (const quint16 port : ports)
@@ -47,15 +47,23 @@ QCoro::Task<> WindowsVpnEngine::_killOrphans(std::optional<qint64> forGeneration
             if (!holders.contains(pid))
                 holders << pid;
     for (const qint64 pid : holders) {
-        const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
-                                    QStringLiteral("/T")};
+        const bool ours = co_await _pidIsOwnedXray(pid);
+        if (!current())
+            co_return foreign;
+        if (!ours) {
+            // Another program's listener (another user's, a proxy of the user's own) is left alone.
+            foreign << pid;
+            continue;
+        }
+        const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)};
         co_await _runTimed(*_platform.runner, _systemProgram(_platform, QStringLiteral("taskkill.exe")),
                            arguments, _platform.timings.portHolderKillLimit);
         if (!current())
-            co_return;
+            co_return foreign;
     }
     co_await _cleanupTunResiduals();
     if (!current())
-        co_return;
+        co_return foreign;
     co_await async::sleep(_platform.timings.afterOrphansPause);
+    co_return foreign;
 }

@@ -84,8 +84,8 @@ QCoro::Task<> WindowsVpnEngine::_stopOurXrayBody(QString reason, qint64 forGener
             co_await _diag(QStringLiteral("kill_owned_xray pid=%1 reason=%2").arg(pid).arg(reason));
             if (!self)
                 co_return;
-            const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid),
-                                        QStringLiteral("/T")};
+            // The core alone: a process tree may hold programs that are not ours.
+            const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)};
             co_await _runTimed(*_platform.runner, _systemProgram(_platform, QStringLiteral("taskkill.exe")),
                                arguments, _platform.timings.ownedKillLimit);
         } else {
