@@ -16,5 +16,7 @@ struct EngineTestAccess {
     }
     static std::shared_ptr<CoreProcess> process(const WindowsVpnEngine& engine) { return engine._process; }
     static void setWatchTimer(WindowsVpnEngine& engine, QTimer* timer) { engine._watchTimer = timer; }
+    // What a newer connect or the connect limit does to the attempt under way.
+    static void advanceGeneration(WindowsVpnEngine& engine) { ++engine._generation; }
     static void forgetProxyNotification() { WindowsVpnEngine::_lastProxyNotifyAt.reset(); }
 };

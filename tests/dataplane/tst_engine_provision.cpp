@@ -1,5 +1,6 @@
 #include "api/pinned_http.h"
 #include "dataplane/windows/windows_vpn_engine.h"
+#include "engine_test_access.h"
 #include "support/fake_xray/fake_xray_control.h"
 #include "support/mock_backend_harness.h"
 #include "support/test_support.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void downloadReportsTheLastAttempt();
     void stalledReleaseFallsBackToMirror();
     void digestMismatchIsNeverUnpacked();
+    void abandonedAttemptStopsDownloading();
     void archiveIsUnpackedAndSearched_data();
     void archiveIsUnpackedAndSearched();
     void copyReplacesWholeAndKeepsTheProgramRunnable();
@@ -235,6 +237,7 @@ void EngineProvisionTest::fastPathTouchesNothing() {
     testing::runToEnd(engine->ensureXray());
     QCOMPARE(_host->commandLines(),
              QStringList{QDir(workDir()).filePath(QStringLiteral("xray.exe")) + QStringLiteral(" version")});
+    QCOMPARE(_host->commands.first().command.limit, std::optional<std::chrono::milliseconds>(10s));
     QVERIFY(_statuses.isEmpty());
     QCOMPARE(sha256Of(QDir(workDir()).filePath(QStringLiteral("xray.exe"))), before);
     const Answer requests = _control->send("GET", _backend->baseUrl() + QStringLiteral("/__mock/requests"));
@@ -340,6 +343,34 @@ void EngineProvisionTest::digestMismatchIsNeverUnpacked() {
         QVERIFY(recorded.command.program != WindowsHostEmulator::powerShellProgram());
 }
 
+void EngineProvisionTest::abandonedAttemptStopsDownloading() {
+    // The release stalls; while it does, the attempt that asked is abandoned (a newer connect or
+    // the connect limit advances the generation). The download stops at once: no mirror, no file.
+    const QString zip = makeArchive({{QStringLiteral("xray.exe"), testing::fakeXrayProgram()},
+                                     {QStringLiteral("wintun.dll"), QString()}});
+    QVERIFY(!zip.isEmpty());
+    serve(QStringLiteral("/releases/Xray-windows-64.zip"), zip,
+          {{QStringLiteral("stall_after_bytes"), 1000}});
+    serve(QStringLiteral("/mirror/") + release(), zip);
+    EnginePlatform p = platform();
+    p.settings.XrayArchiveSha256 = sha256Of(zip);
+    p.timings.coreDownloadLimit = 20s;
+    p.timings.abandonCheckPeriod = 20ms;
+    auto engine = makeEngine(p);
+    QCoro::Task<> ensuring = engine->ensureXray();
+    QTimer::singleShot(300ms, [&engine] { EngineTestAccess::advanceGeneration(*engine); });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(testing::failureOf(std::move(ensuring)),
+             std::optional<QString>(QStringLiteral("Exception: connect attempt abandoned")));
+    QVERIFY(clock.elapsed() < 3000);
+    const Answer requests = _control->send("GET", _backend->baseUrl() + QStringLiteral("/__mock/requests"));
+    QVERIFY(requests.body.contains("/releases/Xray-windows-64.zip"));
+    QVERIFY(!requests.body.contains("/mirror/"));
+    QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.zip"))));
+    QVERIFY(_host->commandsKnownAs(QStringLiteral("expand archive")).isEmpty());
+}
+
 void EngineProvisionTest::archiveIsUnpackedAndSearched_data() {
     QTest::addColumn<QStringList>("cores");
     QTest::addColumn<QStringList>("drivers");
@@ -392,6 +423,8 @@ void EngineProvisionTest::archiveIsUnpackedAndSearched() {
                  WindowsHostEmulator::powerShellProgram() + QStringLiteral(" -NoProfile -Command ") +
                  WindowsHostEmulator::kModulePathLine + QLatin1Char('\n') + unpack),
              qPrintable(_host->commandLines().join(QLatin1Char('\n'))));
+    QCOMPARE(_host->commandsKnownAs(QStringLiteral("expand archive")).first().command.limit,
+             std::optional<std::chrono::milliseconds>(60s));
     QCOMPARE(_statuses.size(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "support/windows_host_emulator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void backupFallsBackToTemporaryDirectory();
     void notificationScriptAndThrottle();
     void regThatCannotStartFailsAndReleasesLock();
+    void hungRegReleasesTheLock();
     void actionsNeverInterleave();
     void staleProxyCleanupNeedsTheWindowsDataPlane();
 
@@ -135,7 +137,7 @@ void EngineProxyTest::registryCommandsAreExact() {
         QCOMPARE(command.program, QStringLiteral("C:\\Windows\\System32\\reg.exe"));
         QCOMPARE(command.arguments, expected[i]);
         QVERIFY(!command.runInShell);
-        QVERIFY(!command.limit.has_value());
+        QCOMPARE(command.limit, std::optional<std::chrono::milliseconds>(5s));
     }
 }
 
@@ -307,6 +309,24 @@ void EngineProxyTest::regThatCannotStartFailsAndReleasesLock() {
     QVERIFY_THROWS_EXCEPTION(AppError, testing::runToEnd(engine._setProxy()));
     // The query sees no value and the clearing does nothing more, so it completes.
     testing::runToEnd(WindowsVpnEngine::clearStaleSystemProxy(platform()), 2s);
+}
+
+void EngineProxyTest::hungRegReleasesTheLock() {
+    // Every reg hangs far past its limit: each run gives up at the limit, so the proxy lock is
+    // released and the next action gets it.
+    WindowsHostEmulator::Scripted hung;
+    hung.delay = 30s;
+    _host->answer(QStringLiteral("reg"), hung);
+    EnginePlatform p = platform();
+    p.timings.regLimit = 50ms;
+    WindowsVpnEngine engine([](const AppVpnStatus&) {}, p);
+    QElapsedTimer clock;
+    clock.start();
+    testing::runToEnd(engine._setProxy(), 5s);
+    testing::runToEnd(WindowsVpnEngine::clearStaleSystemProxy(p), 5s);
+    QVERIFY(clock.elapsed() < 5000);
+    for (const WindowsHostEmulator::Recorded& recorded : _host->commandsKnownAs(QStringLiteral("reg")))
+        QCOMPARE(recorded.command.limit, std::optional<std::chrono::milliseconds>(50ms));
 }
 
 void EngineProxyTest::actionsNeverInterleave() {

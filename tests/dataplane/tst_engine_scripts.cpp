@@ -48,8 +48,7 @@ QString powershell(const QString& script, std::chrono::milliseconds limit) {
                     limit});
 }
 
-QString tool(const QString& program, const QStringList& arguments,
-             std::optional<std::chrono::milliseconds> limit) {
+QString tool(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit) {
     return describe(
         CommandSpec{QStringLiteral("C:\\Windows\\System32\\") + program, arguments, false, limit});
 }
@@ -100,19 +99,16 @@ QStringList expectedFor(const QString& operation, const QString& home) {
                             powershell(expected::imagePathScript(2001), 6s),
                             powershell(expected::tunResidueScript(), 6s)});
     if (operation == QLatin1String("query"))
-        return QStringList{
-            tool(QStringLiteral("reg.exe"), {"query", kKey, "/v", "ProxyServer"}, std::nullopt)};
+        return QStringList{tool(QStringLiteral("reg.exe"), {"query", kKey, "/v", "ProxyServer"}, 5s)};
     if (operation == QLatin1String("dword"))
         return QStringList{tool(QStringLiteral("reg.exe"),
-                                {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"},
-                                std::nullopt)};
+                                {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}, 5s)};
     if (operation == QLatin1String("sz"))
         return QStringList{tool(QStringLiteral("reg.exe"),
-                                {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "", "/f"},
-                                std::nullopt)};
+                                {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "", "/f"}, 5s)};
     if (operation == QLatin1String("delete"))
         return QStringList{
-            tool(QStringLiteral("reg.exe"), {"delete", kKey, "/v", "ProxyOverride", "/f"}, std::nullopt)};
+            tool(QStringLiteral("reg.exe"), {"delete", kKey, "/v", "ProxyOverride", "/f"}, 5s)};
     if (operation == QLatin1String("notify"))
         return QStringList{describe(
             CommandSpec{kPowerShell,

@@ -30,6 +30,13 @@ struct EngineTimings {
     std::chrono::milliseconds proxyNotifyThrottle{800};
     std::chrono::milliseconds proxyNotifyLimit{4000};
     std::chrono::milliseconds coreDownloadLimit{120'000};
+    // The installed core's version query, the unpacking of the archive and each registry command:
+    // a program that hangs must not hold a connect (or the proxy lock) for ever.
+    std::chrono::milliseconds versionQueryLimit{10'000};
+    std::chrono::milliseconds unpackLimit{60'000};
+    std::chrono::milliseconds regLimit{5'000};
+    // How often a download looks whether its connect attempt was abandoned.
+    std::chrono::milliseconds abandonCheckPeriod{250};
     std::chrono::milliseconds uplinkScriptLimit{8'000};
     std::chrono::milliseconds bypassRemoveLimit{5'000};
     std::chrono::milliseconds bypassInstallLimit{6'000};
@@ -178,7 +185,9 @@ public:
 
     // --- provisioning of the proxy core and the Wintun driver ---
     // Makes sure the working directory holds a new enough xray.exe and wintun.dll: what is there,
-    // a local copy beside the program or under LOCALAPPDATA, or the verified release archive.
+    // a local copy beside the program or under LOCALAPPDATA, or the verified release archive. Once
+    // the attempt that asked is abandoned (the generation advanced), it stops downloading at once,
+    // unpacks nothing and fails.
     QCoro::Task<> ensureXray();
     // Whether the installed core exists, is large enough and reports at least the minimum version.
     QCoro::Task<bool> isNewEnough();
@@ -202,7 +211,7 @@ public:
     // profile, and with a module path of its own installation only, so that no module folder of the
     // user can shadow a command of the script.
     static CommandSpec powerShellCommand(const EnginePlatform& platform, const QString& script,
-                                         std::optional<std::chrono::milliseconds> limit);
+                                         std::chrono::milliseconds limit);
     // The same for a script given inline as its UTF-16LE text in Base64 ("-EncodedCommand"): a script
     // of several lines with quotes of every kind reaches PowerShell untouched by command-line quoting.
     static CommandSpec encodedPowerShellCommand(const EnginePlatform& platform, const QString& script,

@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -32,7 +33,9 @@ struct Download {
     QString reason;
 };
 
-QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chrono::milliseconds limit) {
+// Downloads `url` under `limit`, and gives up as soon as `wanted` says the attempt was abandoned.
+QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chrono::milliseconds limit,
+                                      std::function<bool()> wanted, std::chrono::milliseconds checkPeriod) {
     std::unique_ptr<QNetworkAccessManager> client(newHttpClient());
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "VpnLindraWindows/2.0");
@@ -47,11 +50,23 @@ QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chr
         reply->abort();
     });
     limitTimer.start(limit);
+    bool abandoned = false;
+    QTimer abandonTimer;
+    QObject::connect(&abandonTimer, &QTimer::timeout, reply, [&abandoned, &wanted, reply] {
+        if (wanted())
+            return;
+        abandoned = true;
+        reply->abort();
+    });
+    abandonTimer.start(checkPeriod);
     co_await qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
     limitTimer.stop();
+    abandonTimer.stop();
 
     Download result;
-    if (timedOut) {
+    if (abandoned) {
+        result.reason = QStringLiteral("abandoned");
+    } else if (timedOut) {
         result.reason = AppError::timeout(limit).text();
     } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                status > 0) {
@@ -140,7 +155,7 @@ QCoro::Task<bool> WindowsVpnEngine::isNewEnough() {
         const QFileInfo info(core);
         if (!info.exists() || info.size() < kMinimumCoreSize)
             co_return false;
-        CommandSpec version{core, {QStringLiteral("version")}, false, std::nullopt};
+        CommandSpec version{core, {QStringLiteral("version")}, false, _platform.timings.versionQueryLimit};
         const ProcessResult result = co_await _platform.runner->run(std::move(version));
         if (!self)
             co_return false;
@@ -153,6 +168,9 @@ QCoro::Task<bool> WindowsVpnEngine::isNewEnough() {
 
 QCoro::Task<> WindowsVpnEngine::ensureXray() {
     QPointer<WindowsVpnEngine> self(this);
+    const qint64 g = _generation;
+    const auto wanted = [this, self, g] { return self && _generation == g; };
+    const auto abandoned = [] { return AppError::plain(QStringLiteral("connect attempt abandoned")); };
     const QString dir = co_await _dir();
     const QString core = co_await _xrayExe();
     if (!self)
@@ -195,9 +213,12 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
     std::optional<QByteArray> archive;
     QString reason;
     for (const QString& url : urls) {
-        Download attempt = co_await downloadArchive(QUrl(url), settings.XrayArchiveSha256, limit);
+        Download attempt = co_await downloadArchive(QUrl(url), settings.XrayArchiveSha256, limit, wanted,
+                                                    _platform.timings.abandonCheckPeriod);
         if (!self)
             throw engineDestroyed();
+        if (!wanted())
+            throw abandoned();
         if (attempt.body) {
             archive = std::move(attempt.body);
             break;
@@ -217,9 +238,11 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
     const QString script = QStringLiteral("Expand-Archive -Force -LiteralPath %1 -DestinationPath %2")
                                .arg(powerShellQuoted(zip), powerShellQuoted(dir));
     const ProcessResult unpacked =
-        co_await _platform.runner->run(powerShellCommand(_platform, script, std::nullopt));
+        co_await _platform.runner->run(powerShellCommand(_platform, script, _platform.timings.unpackLimit));
     if (!self)
         throw engineDestroyed();
+    if (!wanted())
+        throw abandoned();
 
     if (unpacked.exitCode != 0 || !QFile::exists(core)) {
         if (const auto found = findBelow(dir, QStringLiteral("xray.exe")); found && *found != core)

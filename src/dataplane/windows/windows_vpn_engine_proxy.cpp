@@ -21,7 +21,7 @@ const QString kProxyOverride = QStringLiteral("ProxyOverride");
 
 CommandSpec regCommand(const EnginePlatform& platform, QStringList arguments) {
     return CommandSpec{WindowsVpnEngine::_systemProgram(platform, QStringLiteral("reg.exe")),
-                       std::move(arguments), false, std::nullopt};
+                       std::move(arguments), false, platform.timings.regLimit};
 }
 
 } // namespace

@@ -89,7 +89,7 @@ QString WindowsVpnEngine::powerShellModulePathLine() {
 }
 
 CommandSpec WindowsVpnEngine::powerShellCommand(const EnginePlatform& platform, const QString& script,
-                                                std::optional<std::chrono::milliseconds> limit) {
+                                                std::chrono::milliseconds limit) {
     const QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
                                 powerShellModulePathLine() + QLatin1Char('\n') + script};
     return CommandSpec{_systemProgram(platform, QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe")),
