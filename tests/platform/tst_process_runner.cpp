@@ -61,8 +61,8 @@ void ProcessRunnerTest::shellOnlyWhenAsked() {
     QFETCH(int, exitCode);
     ProcessCommandRunner runner;
     const QStringList arguments{QStringLiteral("-v"), QStringLiteral("sh")};
-    const ProcessResult result = testing::runToEnd(
-        WindowsVpnEngine::_runTimed(runner, QStringLiteral("command"), arguments, 5s, shell));
+    const ProcessResult result =
+        testing::runToEnd(runner.run(CommandSpec{QStringLiteral("command"), arguments, shell, 5s}));
     QCOMPARE(result.exitCode, exitCode);
     if (shell)
         QVERIFY(result.stdOut.trimmed().endsWith(QStringLiteral("sh")));
@@ -74,7 +74,7 @@ void ProcessRunnerTest::shellKeepsArgumentsLiteral() {
     ProcessCommandRunner runner;
     const QStringList arguments{QStringLiteral("a  b"), QStringLiteral("$HOME;"), QStringLiteral("it's")};
     const ProcessResult result =
-        testing::runToEnd(WindowsVpnEngine::_runTimed(runner, QStringLiteral("echo"), arguments, 5s, true));
+        testing::runToEnd(runner.run(CommandSpec{QStringLiteral("echo"), arguments, true, 5s}));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdOut, QStringLiteral("a  b $HOME; it's\n"));
 }

@@ -4,6 +4,7 @@
 // stand for the rest of the machine: what they see is what the user's programs see.
 
 #include "api/pinned_http.h"
+#include "common/async.h"
 #include "common/errors.h"
 #include "dataplane/linux/linux_vpn_engine.h"
 #include "platform/process_command_runner.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,6 +88,9 @@ private Q_SLOTS:
     void connectCarriesTheMachinesTrafficAndDisconnectRemovesEverything();
     void failureLeavesNothing_data();
     void failureLeavesNothing();
+    void machineThatCannotConnect_data();
+    void machineThatCannotConnect();
+    void disconnectDuringConnectEndsItSilently();
     void coreEndingAfterConnectedRestoresTheNetwork();
     void nextStartAdoptsOrRemoves_data();
     void nextStartAdoptsOrRemoves();
@@ -217,6 +222,86 @@ void LinuxEngineTest::failureLeavesNothing() {
     QCOMPARE(_states.last(), u"DISCONNECTED"_s);
     QVERIFY(!_states.contains(u"CONNECTED"_s));
     verifyNothingLeft(server);
+}
+
+void LinuxEngineTest::machineThatCannotConnect_data() {
+    QTest::addColumn<QString>("coreOutput");
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QString>("message");
+    const QString noCore = u"Не найдено ядро VPN (v2ray). Установите пакет v2ray (sudo apt install v2ray) и "
+                           u"подключитесь снова."_s;
+    const QString oldCore =
+        u"Ядро VPN (v2ray) слишком старое: нужна версия 4.27.0 или новее. Обновите пакет v2ray."_s;
+    QTest::newRow("no core") << QString() << false << noCore;
+    QTest::newRow("core too old") << u"V2Ray 4.26.9 (user) 20200101"_s << false << oldCore;
+    QTest::newRow("core of another kind")
+        << u"Xray 26.7.28 (Xray, Penetrates Everything.)"_s << false << oldCore;
+    QTest::newRow("a port taken by another program")
+        << u"real"_s << true
+        << u"Порты VPN (10808, 10809, 10810, 10853) заняты другой программой. Закройте её и подключитесь "
+           u"снова."_s;
+}
+
+void LinuxEngineTest::machineThatCannotConnect() {
+    QFETCH(QString, coreOutput);
+    QFETCH(bool, portTaken);
+    QFETCH(QString, message);
+    LinuxEnginePlatform made = platform();
+    QTemporaryDir cores;
+    if (coreOutput.isEmpty()) {
+        made.coreProgram = cores.filePath(u"v2ray"_s);
+    } else if (coreOutput != u"real"_s) {
+        made.coreProgram = cores.filePath(u"v2ray"_s);
+        QFile core(made.coreProgram);
+        QVERIFY(core.open(QIODevice::WriteOnly));
+        core.write(u"#!/bin/sh\necho '%1'\n"_s.arg(coreOutput).toUtf8());
+        core.close();
+        QVERIFY(core.setPermissions(core.permissions() | QFileDevice::ExeOwner));
+    }
+    // Another program's listener on one of the core's ports is left alone.
+    QTcpServer other;
+    if (portTaken)
+        QVERIFY(other.listen(QHostAddress::LocalHost, 10810));
+    auto engine = makeEngine(made);
+    QString failure;
+    try {
+        testing::runToEnd(engine->connect(_link));
+    } catch (const AppError& error) {
+        failure = error.message();
+    }
+    QCOMPARE(failure, message);
+    QCOMPARE(_states.last(), u"DISCONNECTED"_s);
+    if (portTaken)
+        QVERIFY(other.isListening());
+    verifyNothingLeft(QString::fromUtf8(QTest::currentDataTag()));
+}
+
+void LinuxEngineTest::disconnectDuringConnectEndsItSilently() {
+    auto engine = makeEngine(platform());
+    bool ended = false;
+    std::optional<QString> failure;
+    auto attempt = [&]() -> QCoro::Task<> {
+        try {
+            co_await engine->connect(_link);
+        } catch (const AppError& error) {
+            failure = error.message();
+        }
+        ended = true;
+    };
+    async::fireAndForget(attempt());
+    // The core has started: the attempt is in its proxy phase.
+    QTRY_VERIFY(QFile::exists(QDir(_home.path()).filePath(u"vpnlindra_v2ray/xray.pid"_s)));
+    QFile pid(QDir(_home.path()).filePath(u"vpnlindra_v2ray/xray.pid"_s));
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    _corePids << pid.readAll().toLongLong();
+    testing::runToEnd(engine->disconnect());
+    QTRY_VERIFY(ended);
+    QCOMPARE(failure, std::nullopt);
+    QVERIFY(!_states.contains(u"CONNECTED"_s));
+    QCOMPARE(_states.last(), u"DISCONNECTED"_s);
+    QTest::qWait(1000);
+    QCOMPARE(_states.last(), u"DISCONNECTED"_s);
+    verifyNothingLeft(u"after a disconnect during the connect"_s);
 }
 
 void LinuxEngineTest::coreEndingAfterConnectedRestoresTheNetwork() {
