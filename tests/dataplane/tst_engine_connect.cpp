@@ -279,6 +279,7 @@ void EngineConnectTest::failsBeforeStarting() {
 }
 
 void EngineConnectTest::coreExitsAtOnce_data() {
+    QTest::addColumn<QStringList>("earlierLog");
     QTest::addColumn<QStringList>("errorLog");
     QTest::addColumn<QString>("message");
     const QStringList log{QStringLiteral("[Warning] one"), QStringLiteral("[Warning] two"),
@@ -286,15 +287,27 @@ void EngineConnectTest::coreExitsAtOnce_data() {
                           QStringLiteral("[Error] five"),  QStringLiteral("[Error] six"),
                           QStringLiteral("[Error] seven"), QStringLiteral("[Error] failed to listen")};
     QTest::newRow("error log")
-        << log
+        << QStringList() << log
         << QStringLiteral("[Error] failed to listen | [Error] seven | [Error] six | [Error] five | "
                           "[Error] four | [Error] three");
-    QTest::newRow("empty error log") << QStringList() << QStringLiteral("xray exit 23");
+    QTest::newRow("empty error log") << QStringList() << QStringList() << QStringLiteral("xray exit 23");
+    // Lines of an earlier run never reach the message.
+    const QStringList earlier{QStringLiteral("[Error] an earlier run")};
+    QTest::newRow("error log after an earlier run")
+        << earlier << QStringList{QStringLiteral("[Error] failed to listen")}
+        << QStringLiteral("[Error] failed to listen");
+    QTest::newRow("nothing new after an earlier run")
+        << earlier << QStringList() << QStringLiteral("xray exit 23");
 }
 
 void EngineConnectTest::coreExitsAtOnce() {
+    QFETCH(QStringList, earlierLog);
     QFETCH(QStringList, errorLog);
     QFETCH(QString, message);
+    QFile earlier(QDir(_machine->dir()).filePath(QStringLiteral("error.log")));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write(earlierLog.join(QLatin1Char('\n')).toUtf8());
+    earlier.close();
     testing::FakeXrayControl control;
     control.exitCode = 23;
     control.errorLog = errorLog;

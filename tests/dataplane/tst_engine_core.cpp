@@ -48,6 +48,7 @@ private Q_SLOTS:
     void diagLineFormat();
     void diagAppendsFlushedLinesAndEchoes();
     void diagEchoesWhenDirectoryCannotBeCreated();
+    void diagLogIsCappedAndRotated();
     void runTimedPassesLimitWithoutShell();
     void portOpenLeavesNoConnection();
     void portOpenClosedPort();
@@ -166,6 +167,39 @@ void EngineCoreTest::diagAppendsFlushedLinesAndEchoes() {
         QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? pid=%1 (.*)$)").arg(pid));
     QCOMPARE(form.match(lines[0]).captured(2), QStringLiteral("stage=CONNECT_BEGIN"));
     QCOMPARE(form.match(lines[1]).captured(2), QStringLiteral("rollback_started reason=Ошибка"));
+}
+
+void EngineCoreTest::diagLogIsCappedAndRotated() {
+    auto engine = makeEngine([this] { return _home->path(); });
+    testing::runToEnd(engine->_diag(QStringLiteral("stage=CONNECT_BEGIN")));
+    QFile log(_home->filePath(QStringLiteral("vpnlindra_xray/diag.log")));
+    QFile previous(_home->filePath(QStringLiteral("vpnlindra_xray/diag.log.1")));
+    const auto fill = [&log](qint64 size) {
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(log.write(QByteArray(size, 'a')), size);
+        log.close();
+    };
+    const auto read = [](QFile& file) {
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("missing");
+    };
+
+    // A line that still fits is appended.
+    fill(WindowsVpnEngine::kDiagLogLimit - 200);
+    testing::runToEnd(engine->_diag(QStringLiteral("stage=ENSURE_XRAY")));
+    QVERIFY(log.size() <= WindowsVpnEngine::kDiagLogLimit);
+    QVERIFY(!previous.exists());
+
+    // One that would pass the limit moves the log aside and starts a new one; the log before the
+    // last is dropped.
+    fill(WindowsVpnEngine::kDiagLogLimit - 10);
+    QVERIFY(previous.open(QIODevice::WriteOnly) && previous.write("older") == 5);
+    previous.close();
+    testing::runToEnd(engine->_diag(QStringLiteral("stage=KILL_ORPHANS")));
+    QCOMPARE(previous.size(), WindowsVpnEngine::kDiagLogLimit - 10);
+    const QString fresh = read(log);
+    QVERIFY2(fresh.endsWith(QStringLiteral(" stage=KILL_ORPHANS\n")) && fresh.count(QLatin1Char('\n')) == 1,
+             qPrintable(fresh));
+    log.close();
 }
 
 void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {

@@ -71,9 +71,16 @@ QCoro::Task<> WindowsVpnEngine::_diag(QString message) {
         diagLine(std::chrono::system_clock::now(), QCoreApplication::applicationPid(), message);
     try {
         const QString dir = co_await _dir();
-        QFile log(joinPath(dir, QStringLiteral("diag.log")));
+        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        const QString path = joinPath(dir, QStringLiteral("diag.log"));
+        QFile log(path);
+        if (log.size() > 0 && log.size() + bytes.size() > kDiagLogLimit) {
+            const QString previous = path + QStringLiteral(".1");
+            QFile::remove(previous);
+            QFile::rename(path, previous);
+        }
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            log.write((line + QLatin1Char('\n')).toUtf8());
+            log.write(bytes);
             log.flush();
         }
     } catch (...) {

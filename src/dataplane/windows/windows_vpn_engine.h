@@ -119,6 +119,9 @@ class WindowsVpnEngine : public QObject, public VpnEngine {
 public:
     static constexpr quint16 kSocksPort = 10808;
     static constexpr quint16 kHttpPort = 10809;
+    // The diagnostic log's size at most: a line that would pass it first moves the log to
+    // diag.log.1 (replacing the one before), so the last few hundred kilobytes are kept.
+    static constexpr qint64 kDiagLogLimit = 256 * 1024;
 
     WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform);
     ~WindowsVpnEngine() override;

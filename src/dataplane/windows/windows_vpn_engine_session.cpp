@@ -48,6 +48,8 @@ QCoro::Task<bool> WindowsVpnEngine::_runXraySession(qint64 g, bool tun, std::opt
     if (!self || _generation != g)
         co_return false;
 
+    // The core appends to its error log: emptied first, the log's tail is this run's alone.
+    QFile(joinPath(dir, QStringLiteral("error.log"))).resize(0);
     const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), configPath};
     const std::shared_ptr<CoreProcess> process = co_await _platform.launcher->start(core, arguments, dir);
     if (!self) {
