@@ -27,7 +27,7 @@ private Q_SLOTS:
     void registryQuery();
     void registryCommandsAreExact();
     void clearLeavesForeignProxyAlone();
-    void setProxyDisablesForeignProxyWithoutBackup();
+    void setProxyKeepsTheUsersOwnProxy();
     void backupIsRestored_data();
     void backupIsRestored();
     void emptyOrMissingServerIsDeleted_data();
@@ -119,7 +119,7 @@ void EngineProxyTest::registryQuery() {
 void EngineProxyTest::registryCommandsAreExact() {
     const EnginePlatform p = platform();
     testing::runToEnd(WindowsVpnEngine::_regSetDword(p, 1));
-    testing::runToEnd(WindowsVpnEngine::_regSetSz(p, QString()));
+    testing::runToEnd(WindowsVpnEngine::_regSetSz(p, QStringLiteral("ProxyServer"), QString()));
     testing::runToEnd(WindowsVpnEngine::_regDelete(p, QStringLiteral("ProxyOverride")));
     const QString key = WindowsHostEmulator::kInternetSettingsKey;
     const QList<QStringList> expected{
@@ -153,11 +153,12 @@ void EngineProxyTest::clearLeavesForeignProxyAlone() {
     QVERIFY(QFile::exists(backupPath()));
 }
 
-void EngineProxyTest::setProxyDisablesForeignProxyWithoutBackup() {
+void EngineProxyTest::setProxyKeepsTheUsersOwnProxy() {
+    // A company proxy of the user's, with no backup anywhere: switching it off would lose it.
     _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.9:8080"));
     _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
     run(Operation::SetProxy);
-    QCOMPARE(_host->value(QStringLiteral("ProxyEnable")), std::optional<QString>(QStringLiteral("0")));
+    QCOMPARE(_host->value(QStringLiteral("ProxyEnable")), std::optional<QString>(QStringLiteral("1")));
     QCOMPARE(_host->value(QStringLiteral("ProxyServer")),
              std::optional<QString>(QStringLiteral("10.0.0.9:8080")));
 }
@@ -226,18 +227,24 @@ void EngineProxyTest::emptyOrMissingServerIsDeleted() {
 
 void EngineProxyTest::bypassListOfOursIsDeleted_data() {
     QTest::addColumn<QString>("bypass");
-    QTest::addColumn<bool>("deleted");
-    QTest::newRow("server address among others") << QStringLiteral("*.local;198.51.100.7;<local>") << true;
-    QTest::newRow("exit address") << QStringLiteral("203.0.113.20") << true;
-    QTest::newRow("foreign") << QStringLiteral("*.corp;<local>") << false;
+    // The list afterwards; null: deleted.
+    QTest::addColumn<QString>("after");
+    QTest::newRow("server address among others")
+        << QStringLiteral("*.local;198.51.100.7;<local>") << QStringLiteral("*.local;<local>");
+    QTest::newRow("exit address alone") << QStringLiteral("203.0.113.20") << QString();
+    QTest::newRow("both, with blanks") << QStringLiteral(" 203.0.113.20 ;198.51.100.7") << QString();
+    QTest::newRow("foreign") << QStringLiteral("*.corp;<local>") << QStringLiteral("*.corp;<local>");
+    QTest::newRow("addresses that only contain ours") << QStringLiteral("198.51.100.70;10.203.0.113.201")
+                                                      << QStringLiteral("198.51.100.70;10.203.0.113.201");
 }
 
 void EngineProxyTest::bypassListOfOursIsDeleted() {
     QFETCH(QString, bypass);
-    QFETCH(bool, deleted);
+    QFETCH(QString, after);
     _host->setValue(QStringLiteral("ProxyOverride"), QStringLiteral("REG_SZ"), bypass);
     run(Operation::SetProxy);
-    QCOMPARE(!_host->value(QStringLiteral("ProxyOverride")).has_value(), deleted);
+    QCOMPARE(_host->value(QStringLiteral("ProxyOverride")),
+             after.isNull() ? std::nullopt : std::optional<QString>(after));
 }
 
 void EngineProxyTest::backupFallsBackToTemporaryDirectory() {

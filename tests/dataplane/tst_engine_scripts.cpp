@@ -237,7 +237,7 @@ void EngineScriptsTest::everyCommandIsExact() {
     } else if (operation == QLatin1String("dword")) {
         testing::runToEnd(WindowsVpnEngine::_regSetDword(p, 0));
     } else if (operation == QLatin1String("sz")) {
-        testing::runToEnd(WindowsVpnEngine::_regSetSz(p, QString()));
+        testing::runToEnd(WindowsVpnEngine::_regSetSz(p, QStringLiteral("ProxyServer"), QString()));
     } else if (operation == QLatin1String("delete")) {
         testing::runToEnd(WindowsVpnEngine::_regDelete(p, QStringLiteral("ProxyOverride")));
     } else if (operation == QLatin1String("notify")) {

@@ -266,12 +266,13 @@ public:
     // the Windows data plane has no system proxy of ours, and is left alone.
     static QCoro::Task<> clearStaleSystemProxy(EnginePlatform platform);
     static QCoro::Task<> _clearOurProxyIfPresent(EnginePlatform platform);
-    // Removes our proxy whatever the current value, and restores a backed-up foreign proxy.
+    // Removes our proxy (and our addresses from the bypass list), leaves a proxy of the user's own as
+    // it is, and restores a backed-up foreign proxy.
     QCoro::Task<> _setProxy();
     static bool _isOurProxyServer(const std::optional<QString>& server);
     static QCoro::Task<std::optional<QString>> _regQuery(const EnginePlatform& platform, QString valueName);
     static QCoro::Task<> _regSetDword(const EnginePlatform& platform, qint64 value);
-    static QCoro::Task<> _regSetSz(const EnginePlatform& platform, QString value);
+    static QCoro::Task<> _regSetSz(const EnginePlatform& platform, QString valueName, QString value);
     static QCoro::Task<> _regDelete(const EnginePlatform& platform, QString valueName);
     static QCoro::Task<> _notifyProxyChanged(const EnginePlatform& platform, bool force = false);
     static QString _backupFile(const EnginePlatform& platform);

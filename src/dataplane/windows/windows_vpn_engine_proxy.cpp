@@ -78,9 +78,9 @@ QCoro::Task<> WindowsVpnEngine::_regSetDword(const EnginePlatform& platform, qin
         throw AppError::plain(QStringLiteral("reg: ") + result.stdErr);
 }
 
-QCoro::Task<> WindowsVpnEngine::_regSetSz(const EnginePlatform& platform, QString value) {
+QCoro::Task<> WindowsVpnEngine::_regSetSz(const EnginePlatform& platform, QString valueName, QString value) {
     const QStringList arguments{
-        QStringLiteral("add"), kInternetSettingsKey,     QStringLiteral("/v"), kProxyServer,
+        QStringLiteral("add"), kInternetSettingsKey,     QStringLiteral("/v"), valueName,
         QStringLiteral("/t"),  QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
         QStringLiteral("/f")};
     const ProcessResult result = co_await platform.runner->run(regCommand(platform, arguments));
@@ -133,22 +133,36 @@ QCoro::Task<> WindowsVpnEngine::_withProxyLock(EnginePlatform platform, ProxyAct
 }
 
 QCoro::Task<> WindowsVpnEngine::_wipeOurProxyCompletely(const EnginePlatform& platform) {
-    co_await _regSetDword(platform, 0);
+    // A proxy of the user's own (a company's, say) is left exactly as it is: only a setting that
+    // points at the core's ports, or one with no server at all, is switched off.
     const QString server = (co_await _regQuery(platform, kProxyServer)).value_or(QString());
     if (_isOurProxyServer(server) || server.trimmed().isEmpty()) {
-        co_await _regSetSz(platform, QString());
+        co_await _regSetDword(platform, 0);
+        co_await _regSetSz(platform, kProxyServer, QString());
         co_await _regDelete(platform, kProxyServer);
     }
-    const QString bypass = (co_await _regQuery(platform, kProxyOverride)).value_or(QString());
-    if (bypass.contains(platform.settings.ExpectedExitIp) || bypass.contains(platform.settings.VpnServerIp))
-        co_await _regDelete(platform, kProxyOverride);
+    // Only the entries that are exactly the server's or the exit's address leave the bypass list.
+    if (const std::optional<QString> bypass = co_await _regQuery(platform, kProxyOverride)) {
+        const QStringList entries = bypass->split(QLatin1Char(';'));
+        QStringList kept;
+        for (const QString& entry : entries)
+            if (entry.trimmed() != platform.settings.ExpectedExitIp &&
+                entry.trimmed() != platform.settings.VpnServerIp)
+                kept << entry;
+        if (kept.size() != entries.size()) {
+            if (kept.join(QString()).trimmed().isEmpty())
+                co_await _regDelete(platform, kProxyOverride);
+            else
+                co_await _regSetSz(platform, kProxyOverride, kept.join(QLatin1Char(';')));
+        }
+    }
     co_await _notifyProxyChanged(platform, true);
 }
 
 QCoro::Task<> WindowsVpnEngine::_restoreBackup(const EnginePlatform& platform, bool forceNotify) {
     const ProxyBackup backup = _readProxyBackup(platform);
     if (backup.enable == 1 && backup.server && !_isOurProxyServer(backup.server)) {
-        co_await _regSetSz(platform, *backup.server);
+        co_await _regSetSz(platform, kProxyServer, *backup.server);
         co_await _regSetDword(platform, 1);
         co_await _notifyProxyChanged(platform, forceNotify);
     }
