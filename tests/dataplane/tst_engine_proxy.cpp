@@ -34,7 +34,8 @@ private Q_SLOTS:
     void emptyOrMissingServerIsDeleted();
     void bypassListOfOursIsDeleted_data();
     void bypassListOfOursIsDeleted();
-    void backupFallsBackToTemporaryDirectory();
+    void noBackupWithoutTheApplicationFolder();
+    void backupReadsAnIntegerAndAnyText();
     void notificationScriptAndThrottle();
     void regThatCannotStartFailsAndReleasesLock();
     void hungRegReleasesTheLock();
@@ -247,19 +248,33 @@ void EngineProxyTest::bypassListOfOursIsDeleted() {
              after.isNull() ? std::nullopt : std::optional<QString>(after));
 }
 
-void EngineProxyTest::backupFallsBackToTemporaryDirectory() {
+void EngineProxyTest::noBackupWithoutTheApplicationFolder() {
+    // A backup planted in the temporary folder by another program, while the application's folder
+    // cannot be made: nothing is read from the temporary folder, and nothing is restored.
+    QFile planted(_temp->filePath(QStringLiteral("vpnlindra_proxy_backup.json")));
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write(R"({"enable":1,"server":"10.6.6.6:8080"})");
+    planted.close();
+    _host->setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"),
+                    QStringLiteral("127.0.0.1:10809"));
+    _host->setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
     EnginePlatform p = platform();
     p.appSupportDirectory = [] { return QString(); };
-    QCOMPARE(WindowsVpnEngine::_backupFile(p),
-             _temp->path() + QDir::separator() + QStringLiteral("vpnlindra_proxy_backup.json"));
-    QFile file(WindowsVpnEngine::_backupFile(p));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"({"enable":1,"server":42})");
-    file.close();
-    const ProxyBackup backup = WindowsVpnEngine::_readProxyBackup(p);
+    QCOMPARE(WindowsVpnEngine::_backupFile(p), std::nullopt);
+    QCOMPARE(WindowsVpnEngine::_readProxyBackup(p).enable, qint64(0));
+    WindowsVpnEngine engine([](const AppVpnStatus&) {}, p);
+    testing::runToEnd(engine._setProxy());
+    QCOMPARE(_host->value(QStringLiteral("ProxyEnable")), std::optional<QString>(QStringLiteral("0")));
+    QCOMPARE(_host->value(QStringLiteral("ProxyServer")), std::nullopt);
+    QVERIFY(planted.exists());
+    QCOMPARE(WindowsVpnEngine::_backupFile(platform()), std::optional<QString>(backupPath()));
+}
+
+void EngineProxyTest::backupReadsAnIntegerAndAnyText() {
+    writeBackup(R"({"enable":1,"server":42})");
+    const ProxyBackup backup = WindowsVpnEngine::_readProxyBackup(platform());
     QCOMPARE(backup.enable, qint64(1));
     QCOMPARE(backup.server, std::optional<QString>(QStringLiteral("42")));
-    QCOMPARE(WindowsVpnEngine::_backupFile(platform()), backupPath());
 }
 
 void EngineProxyTest::notificationScriptAndThrottle() {

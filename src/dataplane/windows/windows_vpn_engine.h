@@ -275,7 +275,8 @@ public:
     static QCoro::Task<> _regSetSz(const EnginePlatform& platform, QString valueName, QString value);
     static QCoro::Task<> _regDelete(const EnginePlatform& platform, QString valueName);
     static QCoro::Task<> _notifyProxyChanged(const EnginePlatform& platform, bool force = false);
-    static QString _backupFile(const EnginePlatform& platform);
+    // The backup's path in the application's folder; none when that folder is unknown or cannot be made.
+    static std::optional<QString> _backupFile(const EnginePlatform& platform);
     static ProxyBackup _readProxyBackup(const EnginePlatform& platform);
     static void _clearProxyBackup(const EnginePlatform& platform);
     // Exactly the lines of the WinInet notification script.

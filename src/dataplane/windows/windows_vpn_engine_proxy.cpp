@@ -94,18 +94,23 @@ QCoro::Task<> WindowsVpnEngine::_regDelete(const EnginePlatform& platform, QStri
     co_await platform.runner->run(regCommand(platform, arguments));
 }
 
-QString WindowsVpnEngine::_backupFile(const EnginePlatform& platform) {
+std::optional<QString> WindowsVpnEngine::_backupFile(const EnginePlatform& platform) {
+    // Only in the application's own folder: a file in the temporary folder could be planted by any
+    // program, and its proxy would then be put in place.
     const QString base = platform.appSupportDirectory ? platform.appSupportDirectory() : QString();
-    if (!base.isEmpty()) {
-        const QString dir = joinPath(base, QStringLiteral("vpnlindra_xray"));
-        if (QDir().mkpath(dir))
-            return joinPath(dir, QStringLiteral("proxy_backup.json"));
-    }
-    return joinPath(platform.tempDirectory(), QStringLiteral("vpnlindra_proxy_backup.json"));
+    if (base.isEmpty())
+        return std::nullopt;
+    const QString dir = joinPath(base, QStringLiteral("vpnlindra_xray"));
+    if (!QDir().mkpath(dir))
+        return std::nullopt;
+    return joinPath(dir, QStringLiteral("proxy_backup.json"));
 }
 
 ProxyBackup WindowsVpnEngine::_readProxyBackup(const EnginePlatform& platform) {
-    QFile file(_backupFile(platform));
+    const std::optional<QString> path = _backupFile(platform);
+    if (!path)
+        return {};
+    QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     try {
@@ -124,7 +129,8 @@ ProxyBackup WindowsVpnEngine::_readProxyBackup(const EnginePlatform& platform) {
 }
 
 void WindowsVpnEngine::_clearProxyBackup(const EnginePlatform& platform) {
-    QFile::remove(_backupFile(platform));
+    if (const std::optional<QString> path = _backupFile(platform))
+        QFile::remove(*path);
 }
 
 QCoro::Task<> WindowsVpnEngine::_withProxyLock(EnginePlatform platform, ProxyAction action) {
