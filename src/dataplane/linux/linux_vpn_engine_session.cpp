@@ -45,6 +45,22 @@ QString errorTail(const QString& path) {
     return newestFirst.join(QStringLiteral(" | "));
 }
 
+// Ends a started core unless the engine accepted it, however the start ends (also when the engine
+// is destroyed while the start waits).
+struct StopUnlessAccepted {
+    explicit StopUnlessAccepted(std::shared_ptr<CoreProcess> started) : process(std::move(started)) {}
+    StopUnlessAccepted(const StopUnlessAccepted&) = delete;
+    StopUnlessAccepted& operator=(const StopUnlessAccepted&) = delete;
+    ~StopUnlessAccepted() {
+        if (accepted)
+            return;
+        process->setProperty(kEngineStopProperty, true);
+        process->terminate();
+    }
+    std::shared_ptr<CoreProcess> process;
+    bool accepted = false;
+};
+
 } // namespace
 
 QCoro::Task<bool> LinuxVpnEngine::_startCore(qint64 g, QString userId) {
@@ -61,11 +77,9 @@ QCoro::Task<bool> LinuxVpnEngine::_startCore(qint64 g, QString userId) {
     const QStringList arguments{QStringLiteral("-config"), configPath};
     const std::shared_ptr<CoreProcess> process =
         co_await _platform.launcher->start(_platform.coreProgram, arguments, dir);
-    if (!self || _generation != g) {
-        process->setProperty(kEngineStopProperty, true);
-        process->terminate();
+    StopUnlessAccepted started{process};
+    if (!self || _generation != g)
         co_return false;
-    }
     auto exitedEarly = std::make_shared<std::optional<int>>();
     QObject::connect(process.get(), &CoreProcess::exited, this,
                      [exitedEarly](int code) { *exitedEarly = code; });
@@ -79,11 +93,9 @@ QCoro::Task<bool> LinuxVpnEngine::_startCore(qint64 g, QString userId) {
     co_await _diag(QStringLiteral("xray_pid=%1 exited_early=%2 10808=%3 10809=%4 tun=false")
                        .arg(process->pid())
                        .arg(diagFlag(exitedEarly->has_value()), diagFlag(socksOpen), diagFlag(httpOpen)));
-    if (_generation != g || exitedEarly->has_value() || !httpOpen) {
-        process->setProperty(kEngineStopProperty, true);
-        process->terminate();
-        if (_generation != g)
-            co_return false;
+    if (_generation != g)
+        co_return false;
+    if (exitedEarly->has_value() || !httpOpen) {
         QString tip = errorTail(_file(QStringLiteral("error.log")));
         if (tip.isEmpty())
             tip = exitedEarly->has_value() ? QStringLiteral("xray exit %1").arg(**exitedEarly)
@@ -95,11 +107,9 @@ QCoro::Task<bool> LinuxVpnEngine::_startCore(qint64 g, QString userId) {
 
     const std::shared_ptr<AsyncMutex> machine = _machineLock;
     const AsyncMutex::Guard oneAtATime = co_await machine->lock();
-    if (!self || _generation != g) {
-        process->setProperty(kEngineStopProperty, true);
-        process->terminate();
+    if (!self || _generation != g)
         co_return false;
-    }
+    started.accepted = true;
     _process = process;
     _setupGeneration = g;
     _writeOwner(process->pid());

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -66,6 +67,12 @@ Outcome world(const QStringList& arguments) {
 
 QString tables() {
     return run(u"nft"_s, {u"list"_s, u"tables"_s}).output;
+}
+
+bool portTaken(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(500);
 }
 
 bool running(qint64 pid) {
@@ -155,6 +162,8 @@ void LinuxEngineTest::verifyNothingLeft(const QString& when) {
     QVERIFY2(files.isEmpty() || files == QStringList{u"diag.log"_s}, qPrintable(when + files.join(u", "_s)));
     for (const qint64 pid : std::as_const(_corePids))
         QTRY_VERIFY2(!running(pid), qPrintable(when + u": core %1 still runs"_s.arg(pid)));
+    // No core of ours (nor any other) listens on the proxy ports any more.
+    QTRY_VERIFY2(!portTaken(10809) && !portTaken(10808), qPrintable(when + u": a core still listens"_s));
     QCOMPARE(echoSeenBy(kEcho), kClientIp);
 }
 
@@ -187,22 +196,27 @@ void LinuxEngineTest::connectCarriesTheMachinesTrafficAndDisconnectRemovesEveryt
 void LinuxEngineTest::failureLeavesNothing_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<bool>("privileged");
+    QTest::addColumn<int>("connectLimitMs");
     QTest::addColumn<QString>("message");
     QTest::newRow("server refuses the id")
-        << u"wrong-id"_s << true << u"Нет ответа от US (exit=timeout). Ожидался 10.88.0.5."_s;
+        << u"wrong-id"_s << true << 30'000 << u"Нет ответа от US (exit=timeout). Ожидался 10.88.0.5."_s;
+    QTest::newRow("connect limit passes")
+        << u"normal"_s << true << 150 << u"Таймаут подключения (45с). Этап не завершён — смотри diag.log."_s;
     QTest::newRow("wrong exit address")
-        << u"wrong-exit"_s << true << u"Нет ответа от US (exit=10.88.0.6). Ожидался 10.88.0.5."_s;
+        << u"wrong-exit"_s << true << 30'000 << u"Нет ответа от US (exit=10.88.0.6). Ожидался 10.88.0.5."_s;
     QTest::newRow("DNS fails inside the tunnel")
-        << u"no-dns"_s << true << u"Не удалось подключить VPN. Этап: POST_TUN_DNS_CHECK"_s;
-    QTest::newRow("not privileged") << u"normal"_s << false << kPrivilegeMessage;
+        << u"no-dns"_s << true << 30'000 << u"Не удалось подключить VPN. Этап: POST_TUN_DNS_CHECK"_s;
+    QTest::newRow("not privileged") << u"normal"_s << false << 30'000 << kPrivilegeMessage;
 }
 
 void LinuxEngineTest::failureLeavesNothing() {
     QFETCH(QString, server);
     QFETCH(bool, privileged);
+    QFETCH(int, connectLimitMs);
     QFETCH(QString, message);
     QCOMPARE(world({u"server"_s, server}).exitCode, 0);
     LinuxEnginePlatform made = platform();
+    made.timings.connectLimit = std::chrono::milliseconds(connectLimitMs);
     if (!privileged) {
         // The real pkexec, as a user with no right and no one to ask.
         made.runsAsRoot = false;
