@@ -80,6 +80,7 @@ private Q_SLOTS:
     void wrongProxyExit();
     void failsWithTheFullTunnel_data();
     void failsWithTheFullTunnel();
+    void waitsForTheTunnelRoutesBeforeTheSystemCheck();
     void secondConnectWhileTheFirstWaitsForItsPort();
     void coreKilledAfterConnected_data();
     void coreKilledAfterConnected();
@@ -364,15 +365,23 @@ void EngineConnectTest::wrongProxyExit() {
 void EngineConnectTest::failsWithTheFullTunnel_data() {
     QTest::addColumn<QString>("tunnelExit");
     QTest::addColumn<QString>("dnsHost");
+    // The echo's delay: within the proxy-phase probe's limit, past the system probe's.
+    QTest::addColumn<int>("echoDelayMs");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("message");
     QTest::newRow("system exit is the user's own address")
-        << rig::kUserPublicIp << QStringLiteral("dns.lindra.test")
+        << rig::kUserPublicIp << QStringLiteral("dns.lindra.test") << 0
         << QStringList{QStringLiteral("system_exit_ip=192.0.2.55 expected=203.0.113.20"),
                        QStringLiteral("failure_stage=POST_TUN_SYSTEM_IP_CHECK")}
         << QStringLiteral("Не удалось подключить VPN. Этап: POST_TUN_SYSTEM_IP_CHECK (exit=192.0.2.55, нужен "
                           "203.0.113.20). Прокси Xray работает, полный TUN — нет.");
-    QTest::newRow("resolver fails") << rig::kExpectedExit << QStringLiteral("missing.lindra.test")
+    QTest::newRow("system exit probe times out")
+        << rig::kExpectedExit << QStringLiteral("dns.lindra.test") << 1000
+        << QStringList{QStringLiteral("system_exit_ip=timeout expected=203.0.113.20"),
+                       QStringLiteral("failure_stage=POST_TUN_SYSTEM_IP_CHECK")}
+        << QStringLiteral("Не удалось подключить VPN. Этап: POST_TUN_SYSTEM_IP_CHECK (exit=timeout, нужен "
+                          "203.0.113.20). Прокси Xray работает, полный TUN — нет.");
+    QTest::newRow("resolver fails") << rig::kExpectedExit << QStringLiteral("missing.lindra.test") << 0
                                     << QStringList{QStringLiteral(
                                                        "system_exit_ip=203.0.113.20 expected=203.0.113.20"),
                                                    QStringLiteral("stage=POST_TUN_DNS_CHECK"),
@@ -384,11 +393,14 @@ void EngineConnectTest::failsWithTheFullTunnel_data() {
 void EngineConnectTest::failsWithTheFullTunnel() {
     QFETCH(QString, tunnelExit);
     QFETCH(QString, dnsHost);
+    QFETCH(int, echoDelayMs);
     QFETCH(QStringList, lines);
     QFETCH(QString, message);
     _machine->host().exitWithTunnel = tunnelExit;
+    QVERIFY(rig::setEchoDelay(echoDelayMs));
     EnginePlatform platform = _machine->platform();
     platform.timings = rig::shortTimings();
+    platform.timings.systemExitProbeLimit = 400ms;
     platform.settings.DnsProbeHost = dnsHost;
     _engine = std::make_unique<WindowsVpnEngine>(
         [this](const AppVpnStatus& status) { _machine->statuses.append(status); }, platform);
@@ -401,6 +413,18 @@ void EngineConnectTest::failsWithTheFullTunnel() {
                                QStringLiteral("rollback_started reason=connect_fail")};
     QCOMPARE(after.mid(0, lines.size() + 2), lines + rollback);
     machineIsClean();
+}
+
+void EngineConnectTest::waitsForTheTunnelRoutesBeforeTheSystemCheck() {
+    // Windows brings the core's routes up a moment after its adapter; the system's exit is checked
+    // only after the settle pause, by when they are there.
+    _machine->host().tunRoutesDelay = 500ms;
+    EngineTimings timings = rig::shortTimings();
+    timings.tunSettlePause = 1200ms;
+    _engine = _machine->engine(timings);
+    QCOMPARE(connect(*_engine), std::optional<QString>());
+    QVERIFY(_machine->diag().contains(QStringLiteral("system_exit_ip=203.0.113.20 expected=203.0.113.20")));
+    sessionIsUp(*_engine);
 }
 
 void EngineConnectTest::secondConnectWhileTheFirstWaitsForItsPort() {

@@ -1,3 +1,4 @@
+#include "common/errors.h"
 #include "engine_rig.h"
 #include "session/vpn_service.h"
 #include "support/test_support.h"
@@ -12,6 +13,21 @@ const QString kBypass = QStringLiteral("198.51.100.7/32");
 
 QCoro::Task<> noDeadTunnelHandler() {
     co_return;
+}
+
+// The outcome of a connect that runs while the test goes on.
+struct Outcome {
+    bool done = false;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<> connectInBackground(VpnService* service, std::shared_ptr<Outcome> outcome) {
+    try {
+        co_await service->connectUrl(rig::kLink);
+    } catch (const AppError& error) {
+        outcome->failure = error.text();
+    }
+    outcome->done = true;
 }
 
 // The session service's own lines of a captured standard output (the engine writes its diagnostic
@@ -35,6 +51,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void initTestCase();
     void connectsAndDisconnectsCleanly();
+    void connectSupersededWhileItWaitsForItsDisconnect();
 };
 
 void ServiceOnEngineTest::initTestCase() {
@@ -115,6 +132,61 @@ void ServiceOnEngineTest::connectsAndDisconnectsCleanly() {
     service->dispose();
     service.reset();
     // The engine goes from the event loop.
+    QTest::qWait(10);
+}
+
+void ServiceOnEngineTest::connectSupersededWhileItWaitsForItsDisconnect() {
+    rig::Machine machine;
+    QVERIFY(machine.ready());
+    machine.withUplink();
+    QVERIFY(machine.installCore());
+    QVERIFY(rig::setEcho(rig::kProxyCaller, rig::kExpectedExit));
+    QVERIFY(rig::setEcho(rig::kDirectCaller, rig::kUserPublicIp));
+    // The first connect's clean disconnect hangs in its first registry command (holding the proxy
+    // lock) until the second connect's engine connect has begun.
+    rig::HoldingRunner gate(machine.host());
+    auto regs = std::make_shared<int>(0);
+    gate.held = [regs](const CommandSpec& command) {
+        return command.program == WindowsHostEmulator::systemProgram(QStringLiteral("reg.exe")) &&
+               (*regs)++ == 0;
+    };
+    VpnServiceTimings timings;
+    timings.grace = 1h;
+    timings.disconnectLimit = 500ms;
+    const VpnEngineFactory makeEngine = [&machine, &gate](VpnEngine::StatusCallback onStatus) {
+        EnginePlatform platform = machine.platform(&gate);
+        platform.timings = rig::shortTimings();
+        return std::unique_ptr<VpnEngine>(std::make_unique<WindowsVpnEngine>(std::move(onStatus), platform));
+    };
+    QList<AppVpnStatus> shown;
+    auto service = std::make_unique<VpnService>(
+        noDeadTunnelHandler, [&shown](const AppVpnStatus& status) { shown.append(status); }, makeEngine,
+        timings);
+
+    auto first = std::make_shared<Outcome>();
+    connectInBackground(service.get(), first);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.holding(), 1, 10000);
+    auto second = std::make_shared<Outcome>();
+    connectInBackground(service.get(), second);
+    QTRY_VERIFY_WITH_TIMEOUT(machine.diag().contains(QStringLiteral("stage=CLEAR_PROXY")), 10000);
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(first->done && second->done, 15000);
+    QCOMPARE(first->failure, std::optional<QString>());
+    QCOMPARE(second->failure, std::optional<QString>());
+    // Long enough for the released disconnect to finish and the watcher to look.
+    QTest::qWait(1000);
+
+    // Only the second connect reached the engine, and its session is whole.
+    QCOMPARE(machine.diag().count(QStringLiteral("stage=CONNECT_BEGIN")), 1);
+    QCOMPARE(service->lifecycle(), VpnLifecycle::connected);
+    QCOMPARE(shown.last().state(), QStringLiteral("CONNECTED"));
+    QCOMPARE(machine.corePids().size(), 1);
+    QVERIFY(machine.host().tunnelUp());
+    QCOMPARE(machine.host().routesTo(kBypass).size(), 1);
+    QVERIFY(machine.ownerFilesPresent());
+
+    service->dispose();
+    service.reset();
     QTest::qWait(10);
 }
 

@@ -233,6 +233,8 @@ public:
     CoreLauncher& coreLauncher();
     // The modelled adapter is up with both half-default routes on it.
     bool tunnelUp() const;
+    // How long after a core's adapter comes up its routes follow (at once when zero).
+    std::chrono::milliseconds tunRoutesDelay{0};
     // The system's exit address (what an echo service sees without a proxy) without and with the
     // tunnel; none: the echo's own answer. Published through `publishSystemExit` whenever the
     // tunnel comes or goes, and by syncSystemExit().

@@ -110,11 +110,14 @@ public:
                                                          QStringLiteral("0.0.0.0:0"),
                                                          QStringLiteral("LISTENING"), core.pid};
         if (config.tun)
-            core.adapterIndex = bringUp(*config.tun);
+            core.adapterIndex = bringUp(*config.tun, _host.tunRoutesDelay.count() == 0);
         _running << core;
         QObject::connect(process.get(), &CoreProcess::exited, this, [this, pid = core.pid] { ended(pid); });
         _watch.start();
-        if (config.tun)
+        if (config.tun && _host.tunRoutesDelay.count() > 0)
+            async::fireAndForget(
+                addRoutesLater(self, core.pid, *core.adapterIndex, config.tun->routes, _host.tunRoutesDelay));
+        else if (config.tun)
             co_await _host.syncSystemExit();
         co_return process;
     }
@@ -126,7 +129,20 @@ private:
         std::optional<qint64> adapterIndex;
     };
 
-    qint64 bringUp(const TunInbound& tun) {
+    // The routes of a core's adapter, once `delay` has passed, while the core still runs.
+    static QCoro::Task<> addRoutesLater(QPointer<EmulatedCoreLauncher> self, qint64 pid, qint64 ifIndex,
+                                        QStringList prefixes, std::chrono::milliseconds delay) {
+        co_await async::sleep(delay);
+        if (!self || std::none_of(self->_running.begin(), self->_running.end(),
+                                  [pid](const Running& core) { return core.pid == pid; }))
+            co_return;
+        for (const QString& prefix : prefixes)
+            self->_host.routes << WindowsHostEmulator::Route{prefix, QStringLiteral("0.0.0.0"), ifIndex, 0,
+                                                             0};
+        co_await self->_host.syncSystemExit();
+    }
+
+    qint64 bringUp(const TunInbound& tun, bool withRoutes) {
         qint64 ifIndex = kFirstTunnelIfIndex;
         for (const WindowsHostEmulator::Adapter& adapter : std::as_const(_host.adapters))
             ifIndex = std::max(ifIndex, adapter.ifIndex + 1);
@@ -137,7 +153,7 @@ private:
         adapter.dnsServers = tun.dns;
         adapter.ipv4 = tun.address;
         _host.adapters << adapter;
-        for (const QString& prefix : tun.routes)
+        for (const QString& prefix : withRoutes ? tun.routes : QStringList())
             _host.routes << WindowsHostEmulator::Route{prefix, QStringLiteral("0.0.0.0"), ifIndex, 0, 0};
         return ifIndex;
     }
