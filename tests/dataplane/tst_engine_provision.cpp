@@ -383,6 +383,13 @@ void EngineProvisionTest::archiveIsUnpackedAndSearched_data() {
                                       "Exception: Не найден wintun.dll — нужен для полного TUN на Windows");
     QTest::newRow("no core") << QStringList() << QStringList{QStringLiteral("wintun.dll")}
                              << QStringLiteral("Exception: Не удалось распаковать xray.exe");
+    // Names that only end in the right ones are not taken.
+    QTest::newRow("look-alike core") << QStringList{QStringLiteral("bin/wxray.exe")}
+                                     << QStringList{QStringLiteral("wintun.dll")}
+                                     << QStringLiteral("Exception: Не удалось распаковать xray.exe");
+    QTest::newRow("look-alike driver")
+        << QStringList{QStringLiteral("xray.exe")} << QStringList{QStringLiteral("bin/old-wintun.dll")}
+        << QStringLiteral("Exception: Не найден wintun.dll — нужен для полного TUN на Windows");
 }
 
 void EngineProvisionTest::archiveIsUnpackedAndSearched() {

@@ -117,12 +117,13 @@ void copyOver(const QString& source, const QString& target) {
     QFile::setPermissions(target, in.permissions());
 }
 
-// The first file below `dir` whose lower-cased path ends with `suffix`.
-std::optional<QString> findBelow(const QString& dir, const QString& suffix) {
+// The first file below `dir` named exactly `name` (in any letter case, as Windows names files): a
+// name that merely ends in it ("wxray.exe") is not it.
+std::optional<QString> findBelow(const QString& dir, const QString& name) {
     QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        if (path.toLower().endsWith(suffix))
+        if (files.fileName().compare(name, Qt::CaseInsensitive) == 0)
             return QDir::toNativeSeparators(path);
     }
     return std::nullopt;
