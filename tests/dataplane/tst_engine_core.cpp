@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void diagAppendsFlushedLinesAndEchoes();
     void diagEchoesWhenDirectoryCannotBeCreated();
     void diagLogIsCappedAndRotated();
+    void elevatedWritesNeverFollowALink();
     void runTimedPassesLimitWithoutShell();
     void portOpenLeavesNoConnection();
     void portOpenClosedPort();
@@ -200,6 +202,33 @@ void EngineCoreTest::diagLogIsCappedAndRotated() {
     QVERIFY2(fresh.endsWith(QStringLiteral(" stage=KILL_ORPHANS\n")) && fresh.count(QLatin1Char('\n')) == 1,
              qPrintable(fresh));
     log.close();
+}
+
+void EngineCoreTest::elevatedWritesNeverFollowALink() {
+    // Files another program wants the elevated engine to write: a link in place of the working
+    // folder, and one in place of the diagnostic log.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString planted = elsewhere.filePath(QStringLiteral("system.ini"));
+    QFile target(planted);
+    QVERIFY(target.open(QIODevice::WriteOnly) && target.write("untouched") == 9);
+    target.close();
+    const QString dir = _home->filePath(QStringLiteral("vpnlindra_xray"));
+    QVERIFY(QFile::link(elsewhere.path(), dir));
+    auto engine = makeEngine([this] { return _home->path(); });
+    QCOMPARE(testing::runToEnd(engine->_dir()), dir);
+    QVERIFY(!QFileInfo(dir).isSymbolicLink() && QFileInfo(dir).isDir());
+    QVERIFY(QFile::exists(planted));
+
+    const QString log = QDir(dir).filePath(QStringLiteral("diag.log"));
+    QVERIFY(QFile::link(planted, log));
+    testing::runToEnd(engine->_diag(QStringLiteral("stage=CONNECT_BEGIN")));
+    QVERIFY(!QFileInfo(log).isSymbolicLink());
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().endsWith(" stage=CONNECT_BEGIN\n"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("untouched"));
 }
 
 void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {

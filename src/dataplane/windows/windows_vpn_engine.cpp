@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -73,6 +74,8 @@ QCoro::Task<> WindowsVpnEngine::_diag(QString message) {
         const QString dir = co_await _dir();
         const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
         const QString path = joinPath(dir, QStringLiteral("diag.log"));
+        if (!_removeLink(path))
+            co_return;
         QFile log(path);
         if (log.size() > 0 && log.size() + bytes.size() > kDiagLogLimit) {
             const QString previous = path + QStringLiteral(".1");
@@ -89,6 +92,13 @@ QCoro::Task<> WindowsVpnEngine::_diag(QString message) {
     writeStdoutLine(QStringLiteral("VPN_DIAG ") + message);
 }
 
+bool WindowsVpnEngine::_removeLink(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymbolicLink() && !info.isJunction())
+        return true;
+    return QFile::remove(path) || QDir().rmdir(path);
+}
+
 QCoro::Task<QString> WindowsVpnEngine::_dir() {
     // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the cache.
     if (_dirCache)
@@ -97,7 +107,7 @@ QCoro::Task<QString> WindowsVpnEngine::_dir() {
     if (base.isEmpty())
         throw AppError::plain(QStringLiteral("application-support directory is unknown"));
     const QString dir = joinPath(base, QStringLiteral("vpnlindra_xray"));
-    if (!QDir().mkpath(dir))
+    if (!_removeLink(dir) || !QDir().mkpath(dir))
         throw AppError::plain(QStringLiteral("cannot create directory %1").arg(dir));
     _dirCache = dir;
     co_return dir;

@@ -169,6 +169,9 @@ public:
     // holds a QPointer to its engine and looks at it after each co_await.)
     static AppError engineDestroyed();
     void _emit(const QString& state);
+    // Removes a link (a symbolic link or a junction) found at `path`, so that an elevated write there
+    // creates a file of its own rather than writing wherever the link points; true when none is left.
+    static bool _removeLink(const QString& path);
     QCoro::Task<> _diag(QString message);
     QCoro::Task<QString> _dir();
     QCoro::Task<QString> _xrayExe();

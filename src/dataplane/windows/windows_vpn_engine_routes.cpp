@@ -149,6 +149,8 @@ QCoro::Task<std::optional<PhysicalUplink>> WindowsVpnEngine::_resolvePhysicalUpl
         if (!self)
             co_return std::nullopt;
         const QString path = joinPath(dir, QStringLiteral("uplink_utf8.txt"));
+        if (!_removeLink(path))
+            co_return std::nullopt;
         const QString script = kUplinkScript.arg(kUplinkExclusions, powerShellQuoted(path));
         const ProcessResult result =
             co_await _runPowerShell(_platform, script, _platform.timings.uplinkScriptLimit);

@@ -49,7 +49,9 @@ QCoro::Task<bool> WindowsVpnEngine::_runXraySession(qint64 g, bool tun, std::opt
         co_return false;
 
     // The core appends to its error log: emptied first, the log's tail is this run's alone.
-    QFile(joinPath(dir, QStringLiteral("error.log"))).resize(0);
+    const QString errorLog = joinPath(dir, QStringLiteral("error.log"));
+    if (_removeLink(errorLog))
+        QFile(errorLog).resize(0);
     const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), configPath};
     const std::shared_ptr<CoreProcess> process = co_await _platform.launcher->start(core, arguments, dir);
     if (!self) {
