@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EnginePlatform platform;
     platform.appSupportDirectory = [] { return appSupport.path(); };
     platform.tempDirectory = [] { return appSupport.path(); };
-    if (!writeWholeFile(WindowsVpnEngine::_backupFile(platform), fuzz::bytes(data, size)))
+    const std::optional<QString> path = WindowsVpnEngine::_backupFile(platform);
+    if (!path || !writeWholeFile(*path, fuzz::bytes(data, size)))
         __builtin_trap();
     const ProxyBackup backup = WindowsVpnEngine::_readProxyBackup(platform);
     if (backup.server && backup.server->isEmpty())
