@@ -26,7 +26,7 @@
 namespace {
 
 // The diagnostic log is rotated to diag.log.1 once it passes this size.
-constexpr qint64 kDiagLogLimit = 256 * 1024;
+constexpr qint64 kDiagLogLimit = qint64{256} * 1024;
 const QString kDnsResolver = QStringLiteral("1.1.1.1");
 
 } // namespace

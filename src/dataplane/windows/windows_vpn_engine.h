@@ -121,7 +121,7 @@ public:
     static constexpr quint16 kHttpPort = 10809;
     // The diagnostic log's size at most: a line that would pass it first moves the log to
     // diag.log.1 (replacing the one before), so the last few hundred kilobytes are kept.
-    static constexpr qint64 kDiagLogLimit = 256 * 1024;
+    static constexpr qint64 kDiagLogLimit = qint64{256} * 1024;
 
     WindowsVpnEngine(StatusCallback onStatus, EnginePlatform platform);
     ~WindowsVpnEngine() override;

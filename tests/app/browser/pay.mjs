@@ -22,6 +22,9 @@ const args = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // The browser keeps its own secrets in its profile: it shares the session bus with the program,
+  // and a browser asking the desktop's keyring can hold it while the program stores its session.
+  '--password-store=basic',
 ];
 // Chromium's own sandbox cannot run as root.
 if (process.getuid() === 0) args.push('--no-sandbox');
