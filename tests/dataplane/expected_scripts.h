@@ -1,7 +1,7 @@
 #pragma once
 
-// The texts of the data plane's PowerShell scripts, written out here from the Parts that own them
-// (1.3 to 1.7), independently of the engine's code, for the table test of the scripts. Values in
+// The texts of the data plane's PowerShell scripts (provisioning, proxy, routes, ownership), written
+// out here independently of the engine's code, for the table test of the scripts. Values in
 // the scripts are given as arguments; paths are given plain and quoted here.
 
 #include <QString>

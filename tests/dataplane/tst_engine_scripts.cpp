@@ -122,8 +122,8 @@ QStringList expectedFor(const QString& operation, const QString& home) {
 
 } // namespace
 
-// The table of every command the engine sends, each compared with its text written out from the
-// Parts (expected_scripts.cpp), not built by the engine's code. The emulator also refuses any
+// The table of every command the engine sends, each compared with its text written out by hand
+// (expected_scripts.cpp), not built by the engine's code. The emulator also refuses any
 // text it does not know, so a broken script fails twice.
 class EngineScriptsTest : public QObject {
     Q_OBJECT

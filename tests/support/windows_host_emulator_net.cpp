@@ -1,5 +1,5 @@
-// The route, adapter and elevation scripts of the data plane (Parts 1.5 and 1.7), known by their
-// exact texts as the Parts give them, and answered from the emulator's model.
+// The route, adapter and elevation scripts of the data plane, and its probes' scripts, known by their
+// exact texts, and answered from the emulator's model.
 
 #include "support/windows_host_emulator.h"
 
