@@ -2,6 +2,7 @@
 
 #include "api/pinned_http.h"
 #include "common/async.h"
+#include "common/delete_later.h"
 
 #include <QDnsLookup>
 #include <QHostInfo>
@@ -76,6 +77,30 @@ QCoro::Task<std::optional<QString>> fetchEchoAddress(QString echoService, QNetwo
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
     co_return exitAddressFromBody(reply->readAll());
+}
+
+QCoro::Task<bool> localPortOpen(quint16 port, std::chrono::milliseconds limit) {
+    // The check resumes inside the socket's own signals, and the socket is still in use once they
+    // return, so it goes from the event loop rather than with this frame.
+    const std::unique_ptr<QTcpSocket, DeleteLater> owned(new QTcpSocket);
+    QTcpSocket& socket = *owned;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    async::Wakeup settled;
+    QObject::connect(&socket, &QAbstractSocket::stateChanged, [settled](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
+            settled.fire();
+    });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, [settled] { settled.fire(); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [settled] { settled.fire(); });
+    timer.start(limit);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    co_await settled.wait();
+    const bool open = socket.state() == QAbstractSocket::ConnectedState;
+    socket.abort();
+    co_return open;
 }
 
 QCoro::Task<bool> tcpConnects(QHostAddress address, quint16 port, std::chrono::milliseconds limit) {

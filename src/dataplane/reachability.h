@@ -20,6 +20,9 @@ std::optional<QString> exitAddressFromBody(const QByteArray& body);
 QCoro::Task<std::optional<QString>> fetchEchoAddress(QString echoService, QNetworkProxy proxy,
                                                      std::chrono::milliseconds limit);
 
+// Whether something listens on 127.0.0.1:`port`: a TCP connection to it opens within `limit`.
+QCoro::Task<bool> localPortOpen(quint16 port, std::chrono::milliseconds limit);
+
 // Whether a TCP connection to `address`:`port` opens within `limit`, with no proxy.
 QCoro::Task<bool> tcpConnects(QHostAddress address, quint16 port, std::chrono::milliseconds limit);
 

@@ -1,5 +1,7 @@
 #include "dataplane/vless_link.h"
 
+#include <QStringList>
+
 namespace {
 
 int hexValue(char c) {

@@ -6,7 +6,6 @@
 #include "dataplane/linux/helper_rules.h"
 #include "dataplane/reachability.h"
 
-#include "common/delete_later.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -17,11 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QRegularExpression>
-#include <QTcpSocket>
-#include <QTimer>
 
 namespace {
 
@@ -73,25 +69,7 @@ QCoro::Task<> LinuxVpnEngine::_diag(QString message) {
 }
 
 QCoro::Task<bool> LinuxVpnEngine::_portOpen(quint16 port) {
-    const std::unique_ptr<QTcpSocket, DeleteLater> owned(new QTcpSocket);
-    QTcpSocket& socket = *owned;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    async::Wakeup settled;
-    QObject::connect(&socket, &QAbstractSocket::stateChanged, [settled](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
-            settled.fire();
-    });
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, [settled] { settled.fire(); });
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, [settled] { settled.fire(); });
-    limit.start(_platform.timings.portConnectLimit);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    co_await settled.wait();
-    const bool open = socket.state() == QAbstractSocket::ConnectedState;
-    socket.abort();
-    co_return open;
+    co_return co_await reachability::localPortOpen(port, _platform.timings.portConnectLimit);
 }
 
 QCoro::Task<bool> LinuxVpnEngine::_waitPort(quint16 port, int attempts) {

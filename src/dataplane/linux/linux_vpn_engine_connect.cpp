@@ -11,6 +11,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "platform/core_launcher.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "dataplane/windows/windows_vpn_engine.h"
+#include "dataplane/reachability.h"
 
 #include "common/async.h"
-#include "common/delete_later.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -12,10 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QNetworkProxy>
-#include <QTcpSocket>
-#include <QTimer>
 
 #include <memory>
 
@@ -129,27 +125,7 @@ QCoro::Task<QString> WindowsVpnEngine::_sessionOwnerFile() {
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_portOpen(quint16 port) {
-    // The check resumes inside the socket's own signals, and the socket is still in use once they
-    // return, so it goes from the event loop rather than with this frame.
-    const std::unique_ptr<QTcpSocket, DeleteLater> owned(new QTcpSocket);
-    QTcpSocket& socket = *owned;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    async::Wakeup settled;
-    QObject::connect(&socket, &QAbstractSocket::stateChanged, [settled](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
-            settled.fire();
-    });
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, [settled] { settled.fire(); });
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, [settled] { settled.fire(); });
-    limit.start(_platform.timings.portConnectLimit);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    co_await settled.wait();
-    const bool open = socket.state() == QAbstractSocket::ConnectedState;
-    socket.abort();
-    co_return open;
+    co_return co_await reachability::localPortOpen(port, _platform.timings.portConnectLimit);
 }
 
 QCoro::Task<bool> WindowsVpnEngine::_waitPort(int attempts) {
