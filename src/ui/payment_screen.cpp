@@ -235,6 +235,15 @@ QCoro::Task<> PaymentScreenState::_checkPaid() {
 }
 
 void PaymentScreenState::_openBrowser() {
-    if (hasPaymentUrl())
-        _urlOpener->openExternally(QUrl(*_paymentUrl));
+    if (!hasPaymentUrl())
+        return;
+    // Only a web page goes to the browser; any other address from the backend is not a payment page
+    // the user can open.
+    const QUrl address = webPageAddress(*_paymentUrl);
+    if (address.isEmpty()) {
+        _error = localeController().s().noPaymentUrl();
+        Q_EMIT stateChanged();
+        return;
+    }
+    _urlOpener->openExternally(address);
 }

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void lateCheckAfterLeavingChangesNothing();
     void withoutContractIdNothingPolls();
     void openBrowser();
+    void refusedAddressOpensNothing_data();
+    void refusedAddressOpensNothing();
     void retryReturnsToTheForm();
 
 private:
@@ -363,6 +365,37 @@ void TestPaymentScreen::openBrowser() {
     QVERIFY(state);
     state->openPayment();
     QCOMPARE(services.opened, QList<QUrl>{QUrl(state->paymentUrl())});
+}
+
+void TestPaymentScreen::refusedAddressOpensNothing_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("plain http") << u"http://pay.example.com/pay/1"_s;
+    QTest::newRow("script") << u"javascript:alert(1)"_s;
+    QTest::newRow("local file") << u"file:///C:/Windows/System32/calc.exe"_s;
+    QTest::newRow("share") << u"\\\\evil.example\\share\\pay.exe"_s;
+    QTest::newRow("user info") << u"https://pay.example.com@evil.example/pay"_s;
+}
+
+// The page stays where it is and says that the payment page cannot be shown; the browser gets
+// nothing.
+void TestPaymentScreen::refusedAddressOpensNothing() {
+    QFETCH(QString, address);
+    const Json answer = {
+        {"json", {{"payment_url", address.toStdString()}, {"contract_id", "c-1"}, {"status_token", "t"}}}};
+    QVERIFY(_backend->addFault(u"/api/payments/create"_s, answer));
+    RecordingServices services;
+    auto state = createdPage(60s);
+    QVERIFY(state);
+    QCOMPARE(state->paymentUrl(), address);
+    QVERIFY(!state->hasError());
+    QSignalSpy changed(state.get(), &PaymentScreenState::stateChanged);
+
+    state->openPayment();
+    QVERIFY(services.opened.isEmpty());
+    QVERIFY(state->created());
+    QVERIFY(state->hasError());
+    QCOMPARE(state->error(), u"Payment link was not received"_s);
+    QCOMPARE(changed.size(), 1);
 }
 
 void TestPaymentScreen::retryReturnsToTheForm() {
