@@ -2,6 +2,6 @@
 
 namespace host {
 
-void allowForegroundHandOff() {}
+void allowForegroundHandOff(unsigned long) {}
 
 } // namespace host

@@ -4,10 +4,10 @@
 
 namespace host {
 
-void allowForegroundHandOff() {
+void allowForegroundHandOff(unsigned long processId) {
     // Refused when this process has no foreground right itself; the running window then only
     // flashes in the taskbar, which is all a raise can do then.
-    AllowSetForegroundWindow(ASFW_ANY);
+    AllowSetForegroundWindow(static_cast<DWORD>(processId));
 }
 
 } // namespace host

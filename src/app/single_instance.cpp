@@ -1,12 +1,14 @@
 #include "app/single_instance.h"
 
 #include "app/foreground_handoff.h"
+#include "app/instance_server.h"
 #include "common/async.h"
 #include "common/logging.h"
 
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -65,7 +67,8 @@ QString serverNameIn(const QString& lockDirectory, const QString& name) {
 SingleInstance::SingleInstance(QString name, QString lockDirectory, SingleInstanceTimings timings,
                                QObject* parent)
     : QObject(parent), _name(std::move(name)), _serverName(serverNameIn(lockDirectory, _name)),
-      _timings(timings), _lock(QDir(lockDirectory).filePath(_name + QStringLiteral(".lock"))) {
+      _timings(timings), _lock(QDir(lockDirectory).filePath(_name + QStringLiteral(".lock"))),
+      _handOffForeground(&host::allowForegroundHandOff) {
     // Held for the whole life of the process: only a dead owner makes the lock stale, never its age.
     _lock.setStaleLockTime(0);
 }
@@ -98,7 +101,6 @@ QCoro::Task<SingleInstance::Role> SingleInstance::claim() {
         _listen();
         co_return Role::primary;
     }
-    host::allowForegroundHandOff();
     _raiseAcknowledged = co_await _askToRaise();
     co_return Role::secondary;
 }
@@ -142,6 +144,17 @@ QCoro::Task<bool> SingleInstance::_askToRaise() {
     while (true) {
         auto socket = std::make_unique<QLocalSocket>();
         if (co_await reach(socket.get(), _serverName, reachDeadline)) {
+            const unsigned long server = host::trustedInstanceServer(
+                host::instanceServer(socket->socketDescriptor(),
+                                     QFile::encodeName(_serverName).toStdString()),
+                host::currentUser());
+            if (server == 0) {
+                // Not the user's own instance: it learns nothing, and this start still ends.
+                qCWarning(vlCommon) << "single-instance socket not served by this user's instance; not asked";
+                socket->abort();
+                co_return false;
+            }
+            _handOffForeground(server);
             socket->write(kRaiseRequest);
             const QByteArray answer = co_await readLine(socket.get(), Clock::now() + _timings.answerLimit);
             socket->abort();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -27,7 +28,9 @@ struct SingleInstanceTimings {
 // second start finds the lock taken, asks the first instance over the socket to raise its window
 // and then ends. A lock or socket left behind by a crashed run does not block the next start: the
 // lock file names its owner's process, so a dead owner's lock is taken over, and the lock's holder
-// removes any leftover socket before it listens.
+// removes any leftover socket before it listens. A second start writes only to a first instance of
+// its own user, found where only that user can have put it, and hands the foreground right to that
+// process alone.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +63,12 @@ public:
     // Whether the primary instance is listening for later starts.
     bool listening() const;
 
+    // What passes the foreground right to the first instance's process before the raise request;
+    // host::allowForegroundHandOff unless replaced (tests record it).
+    void setForegroundHandOff(std::function<void(unsigned long processId)> handOff) {
+        _handOffForeground = std::move(handOff);
+    }
+
 Q_SIGNALS:
     // A later start asked this instance to bring its window to the front.
     void raiseRequested();
@@ -75,4 +84,5 @@ private:
     QLockFile _lock;
     QLocalServer* _server = nullptr;
     bool _raiseAcknowledged = false;
+    std::function<void(unsigned long)> _handOffForeground;
 };
