@@ -2,12 +2,16 @@
 
 #include "common/logging.h"
 #include "common/paths.h"
+#include "common/settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -21,9 +25,92 @@ QString hideIds(const QString& text) {
     return result.replace(id, QStringLiteral("\\1***"));
 }
 
-QString hidden(const QString& text) {
-    return hideIds(redact::secrets(text));
+const QString kHomeMark = QStringLiteral("%USERPROFILE%");
+const QString kIpv4Mask = QStringLiteral("x.x.x.x");
+const QString kIpv6Mask = QStringLiteral("x:x:x:x:x:x:x:x");
+
+// Every mention of the home folder, whatever its separators ("C:\Users\olga", "C:/Users/olga", the
+// doubled backslashes of a JSON text) and letter case (Windows paths have none), but not a longer
+// name that begins like it ("/home/ol" in "/home/olga"). None for a home of "/" or none, which names
+// nobody.
+std::optional<QRegularExpression> homeMention(const QString& home) {
+    static const QRegularExpression separator(QStringLiteral(R"([\\/])"));
+    const QStringList parts = home.split(separator, Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return std::nullopt;
+    const QString separators = QStringLiteral(R"([\\/]+)");
+    QStringList escaped;
+    for (const QString& part : parts)
+        escaped.append(QRegularExpression::escape(part));
+    QString pattern = escaped.join(separators);
+    if (home.startsWith(QLatin1Char('/')) || home.startsWith(QLatin1Char('\\')))
+        pattern.prepend(separators);
+    pattern += QStringLiteral(R"((?![\w-]|\.\w))");
+    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::UseUnicodePropertiesOption);
 }
+
+bool shown(const QHostAddress& address, const QList<QHostAddress>& shownAddresses) {
+    if (address.isLoopback())
+        return true;
+    return std::any_of(shownAddresses.begin(), shownAddresses.end(), [&](const QHostAddress& kept) {
+        return kept.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+    });
+}
+
+// Replaces each match of `candidates` that is an address of `protocol` and not shown with `mask`.
+QString maskAddresses(const QString& text, const QRegularExpression& candidates,
+                      QAbstractSocket::NetworkLayerProtocol protocol, const QString& mask,
+                      const QList<QHostAddress>& shownAddresses) {
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator matches = candidates.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QHostAddress address(match.captured());
+        if (address.protocol() != protocol || shown(address, shownAddresses))
+            continue;
+        result += QStringView(text).mid(copied, match.capturedStart() - copied);
+        result += mask;
+        copied = match.capturedEnd();
+    }
+    result += QStringView(text).mid(copied);
+    return result;
+}
+
+QString hideAddresses(const QString& text, const QList<QHostAddress>& shownAddresses) {
+    // Candidates only: each is checked as an address before it is masked, so that times ("12:30:45"),
+    // hardware addresses and versions with a part above 255 stay.
+    static const QRegularExpression ipv6(QStringLiteral(
+        R"((?<![\w:.])(?:[0-9A-Fa-f]{0,4}:){2,7}(?:\d{1,3}(?:\.\d{1,3}){3}|[0-9A-Fa-f]{0,4})(?![\w:]|\.\d))"));
+    static const QRegularExpression ipv4(QStringLiteral(R"((?<![\w.])\d{1,3}(?:\.\d{1,3}){3}(?!\w|\.\d))"));
+    const QString withoutIpv6 =
+        maskAddresses(text, ipv6, QAbstractSocket::IPv6Protocol, kIpv6Mask, shownAddresses);
+    return maskAddresses(withoutIpv6, ipv4, QAbstractSocket::IPv4Protocol, kIpv4Mask, shownAddresses);
+}
+
+// What the report may show of a text from the program or its log.
+class Hider {
+public:
+    explicit Hider(const DiagnosticsFacts& facts) : _home(homeMention(facts.homeDirectory)) {
+        for (const QString& text : facts.shownAddresses) {
+            const QHostAddress address(text);
+            if (!address.isNull())
+                _shownAddresses.append(address);
+        }
+    }
+
+    QString operator()(const QString& text) const {
+        QString result = hideIds(redact::secrets(text));
+        if (_home)
+            result.replace(*_home, kHomeMark);
+        return hideAddresses(result, _shownAddresses);
+    }
+
+private:
+    std::optional<QRegularExpression> _home;
+    QList<QHostAddress> _shownAddresses;
+};
 
 } // namespace
 
@@ -38,6 +125,9 @@ DiagnosticsFacts DiagnosticsFacts::current(QString language, VpnLifecycle lifecy
     facts.lifecycle = lifecycle;
     facts.lastError = std::move(lastError);
     facts.engineDirectory = std::move(engineDirectory);
+    facts.homeDirectory = QDir::homePath();
+    const Settings& settings = appSettings();
+    facts.shownAddresses = QStringList{settings.VpnServerIp, settings.ExpectedExitIp};
     return facts;
 }
 
@@ -79,8 +169,11 @@ QString diagnosticsReport(const DiagnosticsFacts& facts) {
     const QString logPath = joinPath(facts.engineDirectory, QStringLiteral("diag.log"));
     const QStringList log =
         facts.engineDirectory.isEmpty() ? QStringList() : lastLines(logPath, kDiagnosticsLogLines);
+    const Hider hidden(facts);
     QStringList report{
-        QStringLiteral("VPN Lindra diagnostics"),
+        QStringLiteral("VPN Lindra diagnostics (home folder as ") + kHomeMark +
+            QStringLiteral(", other addresses as ") + kIpv4Mask + QStringLiteral(" and ") + kIpv6Mask +
+            QLatin1Char(')'),
         QStringLiteral("Version: ") + facts.appVersion,
         QStringLiteral("OS: ") + facts.operatingSystem,
         QStringLiteral("Language: ") + facts.language,

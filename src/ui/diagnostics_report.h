@@ -16,8 +16,15 @@ struct DiagnosticsFacts {
     QString lastError;
     // The engine's working directory, which holds diag.log.
     QString engineDirectory;
+    // The user's home folder: the report shows it as %USERPROFILE% wherever it is named.
+    QString homeDirectory;
+    // The addresses the report shows as they are: the VPN server's and the expected exit's. Loopback
+    // addresses are shown too; every other IPv4 and IPv6 address (the user's own public one among
+    // them) is masked.
+    QStringList shownAddresses;
 
-    // The facts of the running program: its version and the operating system, with the rest given.
+    // The facts of the running program: its version, the operating system, the user's home folder
+    // and the built-in server and exit addresses, with the rest given.
     static DiagnosticsFacts current(QString language, VpnLifecycle lifecycle, QString lastError,
                                     QString engineDirectory);
 };
@@ -25,7 +32,9 @@ struct DiagnosticsFacts {
 // The short report a user copies for support: version, operating system, language, the session's
 // lifecycle and last error, and the tail of diag.log. Secrets are hidden throughout: tokens, the
 // local part of e-mail addresses, and every VLESS user id (and anything shaped like one) beyond its
-// first 8 characters.
+// first 8 characters. So is what names the user or their place: the home folder, in any separator
+// form, becomes %USERPROFILE%, and addresses other than the shown ones become x.x.x.x (IPv4) and
+// x:x:x:x:x:x:x:x (IPv6), as the report's first line says.
 QString diagnosticsReport(const DiagnosticsFacts& facts);
 
 // The number of diag.log lines a report holds.

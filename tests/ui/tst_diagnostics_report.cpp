@@ -1,5 +1,7 @@
-// The support report: the facts of the program, the exact tail of diag.log, and no secret.
+// The support report: the facts of the program, the exact tail of diag.log, and no secret, home
+// folder or address of the user.
 
+#include "common/settings.h"
 #include "ui/diagnostics_report.h"
 
 #include <QDir>
@@ -45,6 +47,24 @@ QByteArray numberedLines(int count, const QByteArray& ending = "\n") {
     for (int n = 1; n <= count; ++n)
         content += "entry " + QByteArray::number(n) + ending;
     return content;
+}
+
+const QString kHeader = QStringLiteral(
+    "VPN Lindra diagnostics (home folder as %USERPROFILE%, other addresses as x.x.x.x and x:x:x:x:x:x:x:x)");
+const QString kServer = QStringLiteral("198.51.100.10");
+const QString kExit = QStringLiteral("198.51.100.20");
+
+// Facts for a user whose home is `home`, with the server and exit above.
+DiagnosticsFacts factsOf(const QString& home, const QString& lastError, const QString& engineDirectory) {
+    DiagnosticsFacts facts;
+    facts.appVersion = QStringLiteral("1.0");
+    facts.operatingSystem = QStringLiteral("Windows 11");
+    facts.language = QStringLiteral("en");
+    facts.lastError = lastError;
+    facts.engineDirectory = engineDirectory;
+    facts.homeDirectory = home;
+    facts.shownAddresses = {kServer, kExit};
+    return facts;
 }
 
 QStringList numbered(int from, int to) {
@@ -118,7 +138,7 @@ private Q_SLOTS:
         const QString report = diagnosticsReport(facts);
         const QStringList lines = report.split(QLatin1Char('\n'));
 
-        QCOMPARE(lines.at(0), QStringLiteral("VPN Lindra diagnostics"));
+        QCOMPARE(lines.at(0), kHeader);
         QCOMPARE(lines.at(1), QStringLiteral("Version: ") + QStringLiteral(EXPECTED_VERSION));
         QVERIFY(lines.at(2).startsWith(QStringLiteral("OS: ")) && lines.at(2).size() > 8);
         QCOMPARE(lines.at(3), QStringLiteral("Language: hi"));
@@ -146,6 +166,94 @@ private Q_SLOTS:
         QVERIFY(!report.contains(kToken));
         QVERIFY(!report.contains(kUserIdTail));
         QVERIFY(!report.contains(kMailbox));
+    }
+
+    void personalDataIsHidden_data() {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+
+        const QString windowsHome = QStringLiteral("C:/Users/Olga Petrova");
+        QTest::newRow("home with backslashes")
+            << windowsHome << QStringLiteral(R"(cannot write C:\Users\Olga Petrova\AppData\Roaming\x.json)")
+            << QStringLiteral(R"(cannot write %USERPROFILE%\AppData\Roaming\x.json)");
+        QTest::newRow("home with slashes")
+            << windowsHome << QStringLiteral("at C:/Users/Olga Petrova/AppData")
+            << QStringLiteral("at %USERPROFILE%/AppData");
+        QTest::newRow("home as a JSON text")
+            << windowsHome << QStringLiteral(R"({"log": "C:\\Users\\Olga Petrova\\AppData"})")
+            << QStringLiteral(R"({"log": "%USERPROFILE%\\AppData"})");
+        QTest::newRow("home in another letter case")
+            << windowsHome << QStringLiteral(R"(c:\users\OLGA PETROVA\Desktop)")
+            << QStringLiteral(R"(%USERPROFILE%\Desktop)");
+        QTest::newRow("home given with backslashes")
+            << QStringLiteral(R"(C:\Users\olga)") << QStringLiteral("C:/Users/olga/x and C:\\Users\\olga")
+            << QStringLiteral("%USERPROFILE%/x and %USERPROFILE%");
+        QTest::newRow("every mention")
+            << windowsHome << QStringLiteral("C:/Users/Olga Petrova, C:/Users/Olga Petrova.")
+            << QStringLiteral("%USERPROFILE%, %USERPROFILE%.");
+        QTest::newRow("a longer name is another folder")
+            << windowsHome << QStringLiteral("C:/Users/Olga Petrova2/x C:/Users/Olga Petrova.old")
+            << QStringLiteral("C:/Users/Olga Petrova2/x C:/Users/Olga Petrova.old");
+        QTest::newRow("Linux home") << QStringLiteral("/home/olga")
+                                    << QStringLiteral("/home/olga/.local/share/VPN Lindra")
+                                    << QStringLiteral("%USERPROFILE%/.local/share/VPN Lindra");
+        QTest::newRow("a root home names nobody")
+            << QStringLiteral("/") << QStringLiteral("/etc/hosts") << QStringLiteral("/etc/hosts");
+
+        QTest::newRow("public IPv4") << QString()
+                                     << QStringLiteral("exit ip=203.0.113.7 expected=198.51.100.20")
+                                     << QStringLiteral("exit ip=x.x.x.x expected=198.51.100.20");
+        QTest::newRow("server with port and in its host name")
+            << QString() << QStringLiteral("198.51.100.10:443 https://198.51.100.10.example.net:9443")
+            << QStringLiteral("198.51.100.10:443 https://198.51.100.10.example.net:9443");
+        QTest::newRow("loopback") << QString() << QStringLiteral("127.0.0.1:10808 [::1]:10809")
+                                  << QStringLiteral("127.0.0.1:10808 [::1]:10809");
+        QTest::newRow("local network") << QString() << QStringLiteral("gateway 192.168.1.1, lan 10.0.0.5")
+                                       << QStringLiteral("gateway x.x.x.x, lan x.x.x.x");
+        QTest::newRow("end of a sentence and a host name")
+            << QString() << QStringLiteral("from 203.0.113.7. via 203.0.113.8.nip.io")
+            << QStringLiteral("from x.x.x.x. via x.x.x.x.nip.io");
+        QTest::newRow("IPv6") << QString() << QStringLiteral("addr 2001:db8:85a3::8a2e:370:7334 end")
+                              << QStringLiteral("addr x:x:x:x:x:x:x:x end");
+        QTest::newRow("IPv6 with zone and brackets")
+            << QString() << QStringLiteral("fe80::1c2d%12 [2001:db8::7]:443")
+            << QStringLiteral("x:x:x:x:x:x:x:x%12 [x:x:x:x:x:x:x:x]:443");
+        QTest::newRow("IPv4 inside IPv6")
+            << QString() << QStringLiteral("::ffff:203.0.113.7 ::ffff:198.51.100.10")
+            << QStringLiteral("x:x:x:x:x:x:x:x ::ffff:198.51.100.10");
+        QTest::newRow("not addresses")
+            << QString()
+            << QStringLiteral("at 12:30:45 core 1.8.24 build 10.0.19045.3803 mac 00:1a:2b:3c:4d:5e 300.1.2.3 "
+                              "1.2.3.4.5 Socket::connect")
+            << QStringLiteral("at 12:30:45 core 1.8.24 build 10.0.19045.3803 mac 00:1a:2b:3c:4d:5e 300.1.2.3 "
+                              "1.2.3.4.5 Socket::connect");
+        QTest::newRow("home and address together")
+            << windowsHome << QStringLiteral("C:/Users/Olga Petrova/ip.txt says 203.0.113.7")
+            << QStringLiteral("%USERPROFILE%/ip.txt says x.x.x.x");
+    }
+
+    void personalDataIsHidden() {
+        QFETCH(QString, home);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("diag.log")), (text + QLatin1Char('\n')).toUtf8());
+
+        const QStringList lines = diagnosticsReport(factsOf(home, text, dir.path())).split(QLatin1Char('\n'));
+        QCOMPARE(lines.at(0), kHeader);
+        QCOMPARE(lines.at(5), QStringLiteral("Last error: ") + shown);
+        QCOMPARE(lines.at(6), QStringLiteral("diag.log, last 1 lines:"));
+        QCOMPARE(lines.at(7), shown);
+    }
+
+    // The running program's report knows the user's home and the built-in server and exit.
+    void currentFactsNameTheHomeAndTheShownAddresses() {
+        const DiagnosticsFacts facts =
+            DiagnosticsFacts::current(QStringLiteral("en"), VpnLifecycle::disconnected, {}, {});
+        QCOMPARE(facts.homeDirectory, QDir::homePath());
+        QCOMPARE(facts.shownAddresses,
+                 (QStringList{appSettings().VpnServerIp, appSettings().ExpectedExitIp}));
     }
 
     void reportWithoutLogOrError() {
