@@ -10,7 +10,9 @@
 
 int main(int argc, char* argv[]) {
     const host::ProcessScope processScope;
-    // The application reads no arguments; Qt reads its own in development builds only.
+    // The application reads no arguments; Qt reads its own, and the plugin folders that the
+    // environment names, in development builds only.
+    host::forgetToolkitPluginPaths();
     int toolkitArgc = host::toolkitArgumentCount(argc);
     QGuiApplication application(toolkitArgc, argv);
     app::Program program;

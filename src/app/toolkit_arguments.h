@@ -7,4 +7,9 @@ namespace host {
 // -platformpluginpath would load plugins from any folder.
 int toolkitArgumentCount(int argc);
 
+// Before the application object is made: a release build forgets the variables that name extra
+// plugin folders (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH), for the same reason; a development
+// build keeps them.
+void forgetToolkitPluginPaths();
+
 } // namespace host

@@ -6,4 +6,6 @@ int toolkitArgumentCount(int argc) {
     return argc;
 }
 
+void forgetToolkitPluginPaths() {}
+
 } // namespace host
