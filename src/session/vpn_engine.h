@@ -9,6 +9,14 @@
 #include <memory>
 #include <optional>
 
+// The bytes the tunnel has carried since it came up, as the operating system counts them.
+struct TrafficCounters {
+    qint64 received = 0;
+    qint64 sent = 0;
+
+    bool operator==(const TrafficCounters&) const = default;
+};
+
 // What the session service may ask of a data plane, and nothing else. A platform's engine
 // implements it; the service and its tests depend only on this surface.
 class VpnEngine {
@@ -33,6 +41,10 @@ public:
 
     // True when the exit address seen through the local proxy is the expected one; never fails.
     virtual QCoro::Task<bool> probeTunnelAlive() = 0;
+
+    // The tunnel's traffic as the operating system counts it (never by asking the core); none when no
+    // tunnel is up or the system cannot tell. Read-only and cheap enough for once a second; never fails.
+    virtual QCoro::Task<std::optional<TrafficCounters>> readTraffic() = 0;
 
     // The data-plane mode: "" (none), "proxy" or "tun".
     virtual QString mode() const = 0;

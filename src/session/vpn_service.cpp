@@ -385,6 +385,10 @@ QCoro::Task<bool> VpnService::_probeExitIp() {
     return keepingEngine(_engine, _engine->probeTunnelAlive());
 }
 
+QCoro::Task<std::optional<TrafficCounters>> VpnService::readTraffic() {
+    return keepingEngine(_engine, _engine->readTraffic());
+}
+
 bool VpnService::_resumedNow() const {
     if (_resumedProbe) {
         try {

@@ -66,6 +66,9 @@ public:
     // Ends the service: watchers cancelled, lifecycle disconnected, engine disconnect started.
     void dispose();
 
+    // The engine's count of the tunnel's traffic; none when no tunnel is up. Never fails.
+    QCoro::Task<std::optional<TrafficCounters>> readTraffic();
+
     // Number of the current session.
     qint64 generation() const { return _generation; }
     VpnLifecycle lifecycle() const { return _lifecycle; }

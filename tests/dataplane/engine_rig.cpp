@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace rig {
@@ -164,6 +166,15 @@ EnginePlatform Machine::platform(CommandRunner* runner) {
     p.environment = [](const QString&) { return std::optional<QString>(); };
     p.settings = appSettings();
     p.windowsDataPlane = true;
+    p.adapterTraffic = [this](const QString& alias) -> std::optional<TrafficCounters> {
+        adapterTrafficAsked << alias;
+        const bool up = std::any_of(_host.adapters.cbegin(), _host.adapters.cend(), [&](const auto& adapter) {
+            return adapter.name == alias && adapter.status == QLatin1String("Up");
+        });
+        if (!up || !adapterTraffic.contains(alias))
+            return std::nullopt;
+        return adapterTraffic.value(alias);
+    };
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include "dataplane/windows/windows_vpn_engine.h"
 #include "support/windows_host_emulator.h"
 
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -71,6 +72,10 @@ public:
     QList<qint64> corePids() const;
 
     QList<AppVpnStatus> statuses;
+    // Windows' counters of each adapter by its name, as the adapter statistics call answers them
+    // while the model has that adapter up; and every name the engine asked for, in order.
+    QMap<QString, TrafficCounters> adapterTraffic;
+    QStringList adapterTrafficAsked;
 
 private:
     QTemporaryDir _home;

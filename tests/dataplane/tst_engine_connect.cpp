@@ -72,6 +72,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void connects();
+    void trafficIsTheTunnelAdaptersOwnCount();
     void failsBeforeStarting_data();
     void failsBeforeStarting();
     void coreExitsAtOnce_data();
@@ -228,6 +229,28 @@ void EngineConnectTest::connects() {
                 .arg(tunPid),
         }));
     QVERIFY(diag.contains(QStringLiteral("kill_owned_xray pid=%1 reason=switch_to_tun").arg(proxyPid)));
+}
+
+void EngineConnectTest::trafficIsTheTunnelAdaptersOwnCount() {
+    _engine = _machine->engine();
+    // Windows counts every adapter apart; the session's traffic is the tunnel adapter's alone, passed
+    // on as Windows counted it (no rounding, no 32-bit cut).
+    const TrafficCounters tunnel{qint64(5) * 1024 * 1024 * 1024 + 7, 123'456'789};
+    _machine->adapterTraffic.insert(QStringLiteral("VpnLindra"), tunnel);
+    _machine->adapterTraffic.insert(QStringLiteral("Ethernet"), TrafficCounters{11, 22});
+
+    // Before a tunnel: nothing to tell, and Windows is not asked.
+    QCOMPARE(testing::runToEnd(_engine->readTraffic()), std::optional<TrafficCounters>());
+    QVERIFY(_machine->adapterTrafficAsked.isEmpty());
+
+    QCOMPARE(connect(*_engine), std::optional<QString>());
+    QCOMPARE(testing::runToEnd(_engine->readTraffic()), std::optional<TrafficCounters>(tunnel));
+    QCOMPARE(_machine->adapterTrafficAsked, QStringList{QStringLiteral("VpnLindra")});
+
+    // After the disconnect: none again, without asking.
+    testing::runToEnd(_engine->disconnect());
+    QCOMPARE(testing::runToEnd(_engine->readTraffic()), std::optional<TrafficCounters>());
+    QCOMPARE(_machine->adapterTrafficAsked.size(), 1);
 }
 
 void EngineConnectTest::failsBeforeStarting_data() {

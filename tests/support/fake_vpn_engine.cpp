@@ -78,6 +78,11 @@ QCoro::Task<bool> FakeVpnEngine::reconcileExistingSession(QString reason) {
     co_return outcome.value;
 }
 
+QCoro::Task<std::optional<TrafficCounters>> FakeVpnEngine::readTraffic() {
+    _calls << QStringLiteral("readTraffic");
+    co_return _traffic;
+}
+
 QCoro::Task<bool> FakeVpnEngine::probeTunnelAlive() {
     const Outcome outcome = co_await _outcomeOf(Operation::probe, QStringLiteral("probeTunnelAlive"));
     if (outcome.failure)

@@ -34,11 +34,13 @@ public:
     QCoro::Task<> disconnect() override;
     QCoro::Task<bool> reconcileExistingSession(QString reason) override;
     QCoro::Task<bool> probeTunnelAlive() override;
+    // Records "readTraffic" and gives what setTraffic() set (none at first), at once.
+    QCoro::Task<std::optional<TrafficCounters>> readTraffic() override;
     QString mode() const override { return _mode; }
     std::optional<QString> lastError() const override { return _lastError; }
 
     // Every call so far, in order: "connect <link>", "disconnect", "reconcileExistingSession
-    // <reason>", "probeTunnelAlive".
+    // <reason>", "probeTunnelAlive", "readTraffic".
     const QStringList& calls() const { return _calls; }
     int count(const QString& call) const { return int(_calls.count(call)); }
 
@@ -51,6 +53,8 @@ public:
     int waiting(Operation operation) const;
     // Ends the oldest waiting call of `operation` with `outcome`; false when none waits.
     bool finish(Operation operation, Outcome outcome = {});
+
+    void setTraffic(std::optional<TrafficCounters> traffic) { _traffic = traffic; }
 
     // Sends a report with `state`, as the engine does on a change it notices itself.
     void report(const QString& state);
@@ -66,4 +70,5 @@ private:
     std::map<Operation, std::deque<std::shared_ptr<Pending>>> _waiting;
     QString _mode;
     std::optional<QString> _lastError;
+    std::optional<TrafficCounters> _traffic;
 };

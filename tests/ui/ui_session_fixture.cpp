@@ -53,6 +53,13 @@ QCoro::Task<bool> ScriptedVpnEngine::probeTunnelAlive() {
     co_return true;
 }
 
+QCoro::Task<std::optional<TrafficCounters>> ScriptedVpnEngine::readTraffic() {
+    ++_script->trafficReads;
+    if (_mode.isEmpty())
+        co_return std::nullopt;
+    co_return _script->traffic;
+}
+
 VpnEngineFactory SessionDoubles::engines() const {
     return [script = script](VpnEngine::StatusCallback report) {
         return std::make_unique<ScriptedVpnEngine>(std::move(report), script);

@@ -31,6 +31,10 @@ public:
         std::optional<std::chrono::milliseconds> adoptAfter;
         // Every call in order: "connect <link>", "disconnect", "reconcile <reason>", "probe".
         QStringList calls;
+        // What the tunnel's traffic reads while connected (none while not), and how many reads there
+        // were (not among the calls: the main screen reads once a second while it is visible).
+        std::optional<TrafficCounters> traffic;
+        int trafficReads = 0;
     };
 
     ScriptedVpnEngine(StatusCallback onStatus, std::shared_ptr<Script> script);
@@ -39,6 +43,7 @@ public:
     QCoro::Task<> disconnect() override;
     QCoro::Task<bool> reconcileExistingSession(QString reason) override;
     QCoro::Task<bool> probeTunnelAlive() override;
+    QCoro::Task<std::optional<TrafficCounters>> readTraffic() override;
     QString mode() const override { return _mode; }
     std::optional<QString> lastError() const override { return _lastError; }
 

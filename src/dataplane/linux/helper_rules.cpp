@@ -8,6 +8,32 @@ namespace {
 
 constexpr std::string_view kCommentPrefix = "comment \"vpn-lindra server=";
 
+// The decimal number at the start of `text`, when there is one that fits.
+std::optional<unsigned long long> leadingNumber(std::string_view text, std::size_t* length = nullptr) {
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    if (length)
+        *length = std::size_t(end - text.data());
+    return value;
+}
+
+// The bytes of the named counter `name` in a table listing.
+std::optional<unsigned long long> counterBytes(std::string_view listing, std::string_view name) {
+    const std::string opening = "\tcounter " + std::string(name) + " {\n";
+    const std::size_t block = listing.find(opening);
+    if (block == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t close = listing.find('}', block);
+    const std::string_view body = listing.substr(block + opening.size(), close - block - opening.size());
+    constexpr std::string_view kBytes = " bytes ";
+    const std::size_t bytes = body.find(kBytes);
+    if (bytes == std::string_view::npos)
+        return std::nullopt;
+    return leadingNumber(body.substr(bytes + kBytes.size()));
+}
+
 } // namespace
 
 std::optional<std::string> serverAddress(std::string_view text) {
@@ -44,7 +70,7 @@ std::optional<std::string> serverAddress(std::string_view text) {
 
 std::variant<Request, std::string> parseArguments(const std::vector<std::string>& arguments) {
     if (arguments.empty())
-        return std::string("usage: apply <server-ipv4> | remove | status");
+        return std::string("usage: apply <server-ipv4> | remove | status | counters");
     const std::string& verb = arguments.front();
     if (verb == "apply") {
         if (arguments.size() != 2)
@@ -54,12 +80,15 @@ std::variant<Request, std::string> parseArguments(const std::vector<std::string>
             return std::string("not a server address: a public IPv4 address in dotted form is expected");
         return Request{Verb::Apply, *server};
     }
-    if (verb == "remove" || verb == "status") {
+    if (verb == "remove" || verb == "status" || verb == "counters") {
         if (arguments.size() != 1)
             return verb + " takes no arguments";
-        return Request{verb == "remove" ? Verb::Remove : Verb::Status, {}};
+        const Verb chosen = verb == "remove"   ? Verb::Remove
+                            : verb == "status" ? Verb::Status
+                                               : Verb::Counters;
+        return Request{chosen, {}};
     }
-    return std::string("unknown verb: apply, remove and status are accepted");
+    return std::string("unknown verb: apply, remove, status and counters are accepted");
 }
 
 std::string applyScript(const std::string& server) {
@@ -71,6 +100,14 @@ std::string applyScript(const std::string& server) {
            "\t" +
            std::string(kCommentPrefix) + server +
            "\"\n"
+           "\tcounter " +
+           std::string(kReceivedCounter) +
+           " {\n"
+           "\t}\n"
+           "\tcounter " +
+           std::string(kSentCounter) +
+           " {\n"
+           "\t}\n"
            "\tchain nat_output {\n"
            "\t\ttype nat hook output priority -100; policy accept;\n"
            "\t\toifname \"lo\" return\n"
@@ -84,14 +121,20 @@ std::string applyScript(const std::string& server) {
            transparent +
            "\n"
            "\t}\n"
+           "\tchain filter_input {\n"
+           "\t\ttype filter hook input priority 0; policy accept;\n"
+           "\t\tip saddr " +
+           server + " counter name \"" + std::string(kReceivedCounter) +
+           "\"\n"
+           "\t}\n"
            "\tchain filter_output {\n"
            "\t\ttype filter hook output priority 0; policy accept;\n"
            "\t\toifname \"lo\" accept\n"
            "\t\tip daddr 127.0.0.0/8 accept\n"
            "\t\tmeta nfproto ipv6 counter drop\n"
            "\t\tip daddr " +
-           server +
-           " accept\n"
+           server + " counter name \"" + std::string(kSentCounter) +
+           "\" accept\n"
            "\t\tct direction reply accept\n"
            "\t\tudp sport 68 udp dport 67 accept\n"
            "\t\tcounter drop\n"
@@ -115,6 +158,45 @@ std::optional<std::string> serverOfListing(std::string_view listing) {
     if (end == std::string_view::npos)
         return std::nullopt;
     return serverAddress(listing.substr(start, end - start));
+}
+
+std::optional<Counters> countersOfListing(std::string_view listing) {
+    if (!serverOfListing(listing))
+        return std::nullopt;
+    const std::optional<unsigned long long> received = counterBytes(listing, kReceivedCounter);
+    const std::optional<unsigned long long> sent = counterBytes(listing, kSentCounter);
+    if (!received || !sent)
+        return std::nullopt;
+    return Counters{*received, *sent};
+}
+
+std::string countersLine(const Counters& counters) {
+    return "received=" + std::to_string(counters.received) + " sent=" + std::to_string(counters.sent);
+}
+
+std::optional<Counters> parseCountersLine(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!line.empty() && blank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && blank(line.back()))
+        line.remove_suffix(1);
+    constexpr std::string_view kReceived = "received=";
+    constexpr std::string_view kSent = " sent=";
+    if (line.substr(0, kReceived.size()) != kReceived)
+        return std::nullopt;
+    line.remove_prefix(kReceived.size());
+    std::size_t length = 0;
+    const std::optional<unsigned long long> received = leadingNumber(line, &length);
+    if (!received)
+        return std::nullopt;
+    line.remove_prefix(length);
+    if (line.substr(0, kSent.size()) != kSent)
+        return std::nullopt;
+    line.remove_prefix(kSent.size());
+    const std::optional<unsigned long long> sent = leadingNumber(line, &length);
+    if (!sent || length != line.size())
+        return std::nullopt;
+    return Counters{*received, *sent};
 }
 
 } // namespace helper_rules

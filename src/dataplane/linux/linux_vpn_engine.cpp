@@ -86,7 +86,8 @@ QCoro::Task<bool> LinuxVpnEngine::_waitPort(quint16 port, int attempts) {
     co_return false;
 }
 
-QCoro::Task<ProcessResult> LinuxVpnEngine::_runHelper(QStringList arguments) {
+QCoro::Task<ProcessResult> LinuxVpnEngine::_runHelper(QStringList arguments,
+                                                      std::optional<std::chrono::milliseconds> limit) {
     CommandSpec command;
     if (_platform.runsAsRoot) {
         command.program = _platform.helperProgram;
@@ -95,7 +96,7 @@ QCoro::Task<ProcessResult> LinuxVpnEngine::_runHelper(QStringList arguments) {
         command.program = _platform.pkexecProgram;
         command.arguments = QStringList{_platform.helperProgram} + arguments;
     }
-    command.limit = _platform.timings.helperLimit;
+    command.limit = limit.value_or(_platform.timings.helperLimit);
     co_return co_await _platform.runner->run(std::move(command));
 }
 

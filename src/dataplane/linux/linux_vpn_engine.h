@@ -28,6 +28,8 @@ struct LinuxEngineTimings {
     std::chrono::milliseconds versionLimit{5'000};
     // A helper run through pkexec waits for the user's answer to the system's password prompt.
     std::chrono::milliseconds helperLimit{60'000};
+    // Reading the table's counters asks nobody (its polkit action needs no password).
+    std::chrono::milliseconds countersLimit{5'000};
     std::chrono::milliseconds stopLimit{5'000};
     std::chrono::milliseconds exitProbeLimit{12'000};
     std::chrono::milliseconds systemExitProbeLimit{8'000};
@@ -73,6 +75,9 @@ public:
     QCoro::Task<> disconnect() override;
     QCoro::Task<bool> reconcileExistingSession(QString reason) override;
     QCoro::Task<bool> probeTunnelAlive() override;
+    // The table's counts of the traffic from and to the server, through the helper; none unless the
+    // tunnel is up.
+    QCoro::Task<std::optional<TrafficCounters>> readTraffic() override;
     QString mode() const override { return _mode; }
     std::optional<QString> lastError() const override { return _lastError; }
     qint64 generation() const { return _generation; }
@@ -109,7 +114,8 @@ private:
     // stops the core proven ours, deletes the session's files. It acts for `forGeneration`: when
     // a newer generation has set something up by then, it leaves the machine alone.
     QCoro::Task<> _teardown(QString reason, qint64 forGeneration, bool removeUnknownRules = false);
-    QCoro::Task<ProcessResult> _runHelper(QStringList arguments);
+    QCoro::Task<ProcessResult> _runHelper(QStringList arguments,
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Whether our table is in place for the configured server, when that can be known without
     // asking the user (as root); none otherwise.
     QCoro::Task<std::optional<bool>> _rulesPresent();

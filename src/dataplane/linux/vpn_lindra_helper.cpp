@@ -5,7 +5,9 @@
 // not passed on, and nft is started by its full path.
 //
 // Exit status: 0 done; 2 arguments refused; 3 not running as root; 4 nft failed (its message on
-// the standard error). "status" prints "absent" or "present server=<address>".
+// the standard error). "status" prints "absent" or "present server=<address>"; "counters" prints
+// "absent" or "received=<bytes> sent=<bytes>", the table's counts of the tunnel's traffic (reading
+// them changes nothing, so its own polkit action lets an active local user ask without a password).
 
 #include "dataplane/linux/helper_rules.h"
 
@@ -106,6 +108,15 @@ NftResult runNft(const std::vector<std::string>& arguments, const std::string& i
     return result;
 }
 
+// "nft list table" of our table; a failure (no such table) gives an empty listing.
+std::string ourTableListing() {
+    const std::string table(helper_rules::kTable);
+    const std::string family = table.substr(0, table.find(' '));
+    const std::string name = table.substr(table.find(' ') + 1);
+    const NftResult listed = runNft({"list", "table", family, name}, {}, true);
+    return listed.status == 0 ? listed.output : std::string();
+}
+
 int run(const helper_rules::Request& request) {
     using helper_rules::Verb;
     switch (request.verb) {
@@ -114,13 +125,14 @@ int run(const helper_rules::Request& request) {
     case Verb::Remove:
         return runNft({"-f", "-"}, helper_rules::removeScript()).status == 0 ? 0 : kNftFailed;
     case Verb::Status: {
-        const std::string table(helper_rules::kTable);
-        const std::string family = table.substr(0, table.find(' '));
-        const std::string name = table.substr(table.find(' ') + 1);
-        const NftResult listed = runNft({"list", "table", family, name}, {}, true);
-        const std::optional<std::string> server =
-            listed.status == 0 ? helper_rules::serverOfListing(listed.output) : std::nullopt;
+        const std::optional<std::string> server = helper_rules::serverOfListing(ourTableListing());
         std::cout << (server ? "present server=" + *server : std::string("absent")) << '\n';
+        return 0;
+    }
+    case Verb::Counters: {
+        const std::optional<helper_rules::Counters> counters =
+            helper_rules::countersOfListing(ourTableListing());
+        std::cout << (counters ? helper_rules::countersLine(*counters) : std::string("absent")) << '\n';
         return 0;
     }
     }

@@ -66,6 +66,11 @@ struct EngineTimings {
 // Windows, the folder it has on a standard installation.
 QString windowsSystemDirectory();
 
+// Windows' own counters of the adapter named `alias`: received is what it delivered to the system
+// (its in-octets), sent what the system gave it (its out-octets). None when there is no such adapter,
+// and where there is no Windows.
+std::optional<TrafficCounters> windowsAdapterTraffic(const QString& alias);
+
 // What the engine needs from the machine, given at construction (and to the class-level
 // operations) so that tests can stand in. Copies are cheap; the pointers outlive every engine.
 struct EnginePlatform {
@@ -82,6 +87,8 @@ struct EnginePlatform {
     // The folder every system program is started from, by its full path: a program started by its
     // bare name would be looked for in the application's and the current folder first.
     std::function<QString()> systemDirectory = windowsSystemDirectory;
+    // The statistics of an adapter by its name (see windowsAdapterTraffic).
+    std::function<std::optional<TrafficCounters>(const QString&)> adapterTraffic = windowsAdapterTraffic;
     // The product settings (server and exit addresses, host names, services).
     Settings settings = appSettings();
     EngineTimings timings;
@@ -156,6 +163,8 @@ public:
     QCoro::Task<bool> probeSystemDns();
     // The echo body's address when it is strict UTF-8 holding one dotted IPv4 text, else none.
     static std::optional<QString> exitAddressFromBody(const QByteArray& body);
+    // The full tunnel's adapter counters; none unless the tunnel is up.
+    QCoro::Task<std::optional<TrafficCounters>> readTraffic() override;
 
     // Runs one external command under `limit`; never fails (see CommandRunner for the results).
     static QCoro::Task<ProcessResult> _runTimed(CommandRunner& runner, QString executable,

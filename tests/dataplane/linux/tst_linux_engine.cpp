@@ -1,6 +1,7 @@
 // The Linux engine in the world of network namespaces (scripts/world-run), with the real core, the
 // real helper and nftables: what a connect leaves on the machine, what every failure leaves (nothing),
-// and how a session an earlier run left behind is adopted or removed. Plain programs (curl, getent)
+// how a session an earlier run left behind is adopted or removed, and the tunnel's traffic as the
+// table counts it. Plain programs (curl, getent)
 // stand for the rest of the machine: what they see is what the user's programs see.
 
 #include "api/pinned_http.h"
@@ -93,6 +94,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void connectCarriesTheMachinesTrafficAndDisconnectRemovesEverything();
+    void trafficCountersFollowADownload();
     void failureLeavesNothing_data();
     void failureLeavesNothing();
     void machineThatCannotConnect_data();
@@ -191,6 +193,56 @@ void LinuxEngineTest::connectCarriesTheMachinesTrafficAndDisconnectRemovesEveryt
     QCOMPARE(_states.last(), u"DISCONNECTED"_s);
     verifyNothingLeft(u"after disconnect"_s);
     QVERIFY(!echoSeenBy(kEcho6).isEmpty());
+}
+
+void LinuxEngineTest::trafficCountersFollowADownload() {
+    // A file of 1 MiB on a web server of the internet namespace.
+    constexpr qint64 kFileSize = 1024 * 1024;
+    const QString fileUrl = u"http://10.88.0.3:8080/one-mebibyte"_s;
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    QFile file(files.filePath(u"one-mebibyte"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(kFileSize));
+    file.close();
+    QProcess server;
+    server.start(u"nsenter"_s, {u"--target"_s, qEnvironmentVariable("VL_WORLD_INTERNET_PID"), u"--net"_s,
+                                u"python3"_s, u"-m"_s, u"http.server"_s, u"--bind"_s, u"10.88.0.3"_s,
+                                u"--directory"_s, files.path(), u"8080"_s});
+    QVERIFY(server.waitForStarted());
+    const auto downloaded = [&] {
+        return run(u"curl"_s,
+                   {u"--silent"_s, u"--fail"_s, u"--max-time"_s, u"20"_s, u"--noproxy"_s, u"*"_s,
+                    u"--output"_s, u"/dev/null"_s, u"--write-out"_s, u"%{size_download}"_s, fileUrl})
+            .output;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(downloaded(), QString::number(kFileSize), 10'000);
+
+    auto engine = makeEngine(platform());
+    QCOMPARE(testing::runToEnd(engine->readTraffic()), std::optional<TrafficCounters>());
+    testing::runToEnd(engine->connect(_link));
+    QCOMPARE(_states.last(), u"CONNECTED"_s);
+    const std::optional<TrafficCounters> before = testing::runToEnd(engine->readTraffic());
+    QVERIFY(before);
+
+    // Through the tunnel (the machine's own traffic, carried by the server): the received count
+    // grows by at least the file, the sent one by the request at least.
+    QCOMPARE(echoSeenBy(kEcho), kExitIp);
+    QCOMPARE(downloaded(), QString::number(kFileSize));
+    const std::optional<TrafficCounters> after = testing::runToEnd(engine->readTraffic());
+    QVERIFY(after);
+    QVERIFY2(after->received - before->received >= kFileSize,
+             qPrintable(u"received %1 -> %2"_s.arg(before->received).arg(after->received)));
+    QVERIFY2(after->sent > before->sent, qPrintable(u"sent %1 -> %2"_s.arg(before->sent).arg(after->sent)));
+
+    QFile pid(QDir(_home.path()).filePath(u"vpnlindra_v2ray/xray.pid"_s));
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    _corePids << pid.readAll().toLongLong();
+    testing::runToEnd(engine->disconnect());
+    QCOMPARE(testing::runToEnd(engine->readTraffic()), std::optional<TrafficCounters>());
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+    verifyNothingLeft(u"after the download"_s);
 }
 
 void LinuxEngineTest::failureLeavesNothing_data() {
