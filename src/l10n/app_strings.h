@@ -105,6 +105,16 @@ public:
     QString tariffPrivate() const;
     QString tariffPayHint() const;
 
+    // The live figures of a connected session (main screen and tray): labels and units of data.
+    // Shown through the figures' view, so not among the screens' fixedTexts().
+    QString timeConnected() const;
+    QString bytesReceived() const;
+    QString bytesSent() const;
+    QString unitBytes() const;
+    QString unitKilobytes() const;
+    QString unitMegabytes() const;
+    QString unitGigabytes() const;
+
     // Desktop integration: the tray menu and the notifications. Read by the tray only, so they are
     // not among the screens' fixedTexts().
     QString showWindow() const;

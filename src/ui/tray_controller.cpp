@@ -99,6 +99,8 @@ QString TrayController::toolTip() const {
         break;
     case TrayVpnState::connected:
         state = s.vpnOn();
+        if (!_view.figures.isEmpty())
+            state += QLatin1Char('\n') + _view.figures;
         break;
     case TrayVpnState::error:
         state = s.vpnOff() + QLatin1Char('\n') + _view.errorText;

@@ -65,6 +65,7 @@ public:
     QString copyDiagnosticsText() const;
     QString quitText() const;
     QUrl iconSource() const;
+    // The product's name and the VPN's state; while connected, the live figures below them.
     QString toolTip() const;
 
     // The power action as the menu offers it: does nothing while it is disabled.

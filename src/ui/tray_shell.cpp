@@ -5,6 +5,7 @@
 #include "platform/clipboard.h"
 #include "ui/client_app.h"
 #include "ui/diagnostics_report.h"
+#include "ui/session_figures_view.h"
 #include "ui/vpn_connect_screen.h"
 
 #include <QCloseEvent>
@@ -67,9 +68,13 @@ void TrayShell::_followMainScreen() {
     VpnConnectScreenState* screen = _flow ? _flow->mainScreen() : nullptr;
     if (screen != _screen) {
         disconnect(_screenChanges);
+        disconnect(_figureChanges);
         _screen = screen;
-        if (_screen)
+        if (_screen) {
             _screenChanges = connect(_screen, &VpnConnectScreenState::changed, this, &TrayShell::_updateView);
+            _figureChanges =
+                connect(_screen->figures(), &SessionFiguresView::changed, this, &TrayShell::_updateView);
+        }
     }
     _updateView();
 }
@@ -80,6 +85,7 @@ void TrayShell::_updateView() {
         view.connected = _screen->connected();
         view.busy = _screen->busy();
         view.errorText = _screen->errorText();
+        view.figures = _screen->figures()->summary();
     } else {
         // A main screen that ends takes its VPN down on purpose (sign-out, a rejected session).
         _notifier.expectDisconnect();

@@ -74,5 +74,6 @@ private:
     QPointer<ClientAppState> _flow;
     QPointer<VpnConnectScreenState> _screen;
     QMetaObject::Connection _screenChanges;
+    QMetaObject::Connection _figureChanges;
     QPointer<QWindow> _window;
 };

@@ -15,6 +15,8 @@ struct VpnView {
     QString errorText;
     // Nobody is signed in, so there is no VPN session to switch: the power action is off.
     bool signedOut = false;
+    // The live figures as the main screen shows them, one "label: value" a line; empty when none.
+    QString figures{};
 
     // Busy first (the screen shows "connecting" while either runs), then connected, then an error.
     TrayVpnState trayState() const {

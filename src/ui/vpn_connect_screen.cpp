@@ -5,6 +5,7 @@
 #include "common/stdout_log.h"
 #include "l10n/locale_controller.h"
 #include "session/vpn_service.h"
+#include "ui/session_figures_view.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -53,6 +54,11 @@ QCoro::Task<> renewCachedLink(ApiClient api) {
     }
 }
 
+// The tunnel's traffic, asked of the screen's session.
+SessionFigures::Reader trafficOf(std::shared_ptr<VpnService> vpn) {
+    return [vpn = std::move(vpn)] { return vpn->readTraffic(); };
+}
+
 // Waits for the screen's last disconnect so that the service outlives the work it started.
 QCoro::Task<> disconnectAndRelease(std::shared_ptr<VpnService> vpn) {
     try {
@@ -86,6 +92,8 @@ VpnConnectScreenState::VpnConnectScreenState(QString email, ApiClient api, Logou
                            if (self)
                                self->_onStatus(status);
                        });
+    _figures = new SessionFiguresView(trafficOf(_vpn), localeController(), _timings.figures,
+                                      &std::chrono::steady_clock::now, this);
     _vpn->setResumedProbe(&applicationResumed);
     _vpn->setAppResumed(applicationResumed());
     const auto start = [self] {
@@ -105,6 +113,7 @@ void VpnConnectScreenState::_onStatus(const AppVpnStatus& status) {
     _status = status;
     if (status.isConnected())
         _errorText.reset();
+    _figures->model().setConnected(status.isConnected());
     Q_EMIT changed();
 }
 
@@ -356,6 +365,7 @@ void VpnConnectScreenState::dispose() {
     if (_disposed)
         return;
     _disposed = true;
+    _figures->model().setConnected(false);
     if (QGuiApplication* const app = guiApplication())
         disconnect(app, &QGuiApplication::applicationStateChanged, this,
                    &VpnConnectScreenState::onLifecycleChange);

@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "common/async.h"
 #include "common/json.h"
+#include "session/session_figures.h"
 #include "session/vpn_status.h"
 
 #include <QCoroTask>
@@ -17,12 +18,15 @@
 #include <memory>
 #include <optional>
 
+class SessionFiguresView;
 class VpnService;
 
 // Time limits of the main screen, with the product's values; tests shorten them.
 struct VpnConnectScreenTimings {
     // The profile request.
     std::chrono::milliseconds profileLimit{8'000};
+    // The live figures' renewal.
+    SessionFiguresTimings figures;
 };
 
 // The main screen's state: the VPN session it owns, the latest engine report, the power button
@@ -49,6 +53,8 @@ class VpnConnectScreenState : public QObject {
     // Whether the menu offers cancelling the subscription.
     Q_PROPERTY(bool canCancel READ canCancel NOTIFY changed)
     Q_PROPERTY(bool cancelling READ cancelling NOTIFY changed)
+    // The live figures of a connected session.
+    Q_PROPERTY(SessionFiguresView* figures READ figures CONSTANT)
 
 public:
     using Timings = VpnConnectScreenTimings;
@@ -85,6 +91,7 @@ public:
     bool canCancel() const;
     bool cancelling() const { return _cancelling; }
     bool disposed() const { return _disposed; }
+    SessionFiguresView* figures() const { return _figures; }
 
     // The power button; does nothing while busy.
     Q_INVOKABLE void toggle();
@@ -130,6 +137,7 @@ private:
     LogoutCallback _onLogout;
     Timings _timings;
     std::shared_ptr<VpnService> _vpn;
+    SessionFiguresView* _figures = nullptr;
     AppVpnStatus _status = AppVpnStatus::initial();
     bool _connectBusy = false;
     bool _disconnectBusy = false;

@@ -178,6 +178,34 @@ private Q_SLOTS:
         QCOMPARE(tray.toolTip(), QStringLiteral("VPN Lindra\nVPN disconnected\n") + kError);
     }
 
+    void toolTipCarriesTheFigures_data() {
+        QTest::addColumn<VpnView>("view");
+        QTest::addColumn<QString>("toolTip");
+        const QString figures = QStringLiteral("Time connected: 00:12:03\nReceived: 25.3 MB\nSent: 812.0 KB");
+        QTest::newRow("connected") << VpnView{true, false, {}, false, figures}
+                                   << QStringLiteral("VPN Lindra\nVPN connected\n") + figures;
+        QTest::newRow("connected, nothing read yet")
+            << VpnView{true, false, {}, false, {}} << QStringLiteral("VPN Lindra\nVPN connected");
+        QTest::newRow("disconnecting")
+            << VpnView{true, true, {}, false, figures} << QStringLiteral("VPN Lindra\nConnecting...");
+        QTest::newRow("disconnected")
+            << VpnView{false, false, {}, false, figures} << QStringLiteral("VPN Lindra\nVPN disconnected");
+    }
+
+    void toolTipCarriesTheFigures() {
+        QFETCH(VpnView, view);
+        QFETCH(QString, toolTip);
+        TrayController tray(*_locale);
+        QSignalSpy changes(&tray, &TrayController::changed);
+        tray.setView(view);
+        QCOMPARE(tray.toolTip(), toolTip);
+        // Every new reading of the figures reaches the icon.
+        VpnView later = view;
+        later.figures += QStringLiteral("!");
+        tray.setView(later);
+        QCOMPARE(changes.size(), 2);
+    }
+
     void menuActionsReachTheOwner() {
         TrayController tray(*_locale);
         QObject* icon = tray_testing::makeIcon(tray, _engine);

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "tray_icon_fixture.h"
 #include "ui/client_app.h"
+#include "ui/session_figures_view.h"
 #include "ui/tray_shell.h"
 #include "ui/vpn_connect_screen.h"
 #include "ui_backend_fixture.h"
@@ -165,10 +166,22 @@ void TrayShellTest::trayFollowsTheMainScreen() {
 
     pressPower();
     QVERIFY(_app->mainScreen()->connected());
-    QCOMPARE(_shell->view(), (VpnView{true, false, {}}));
+    // Connected, with the figures the main screen shows: the time, and no traffic read yet (the
+    // screen's window has not been seen).
+    const QString unread = u"Time connected: 00:00:00\nReceived: —\nSent: —"_s;
+    QCOMPARE(_shell->view(), (VpnView{true, false, {}, false, unread}));
     QCOMPARE(_session->script->calls.filter(u"connect vless://"_s).size(), 1);
     QCOMPARE(entry("trayPower")->property("text").toString(), u"Disconnect VPN"_s);
-    QCOMPARE(_shell->tray().icon()->property("tooltip").toString(), u"VPN Lindra\nVPN connected"_s);
+    QCOMPARE(_shell->tray().icon()->property("tooltip").toString(),
+             u"VPN Lindra\nVPN connected\n"_s + unread);
+
+    // The figures as they are read reach the tooltip.
+    _session->script->traffic = TrafficCounters{2048, 1024};
+    _app->mainScreen()->figures()->setWatched(true);
+    QTRY_VERIFY(_shell->tray().icon()->property("tooltip").toString().endsWith(
+        u"\nReceived: 2.0\u00A0KB\nSent: 1.0\u00A0KB"_s));
+    QVERIFY(_shell->tray().icon()->property("tooltip").toString().startsWith(
+        u"VPN Lindra\nVPN connected\nTime connected: 00:00:0"_s));
 
     // The menu follows a language chosen on the main screen.
     _app->mainScreen()->chooseMenu(u"lang_hi"_s);

@@ -62,6 +62,7 @@ Column {
         color: Theme.textSecondary
         font.pixelSize: Theme.fontBody
     }
+    SessionFigures { objectName: "sessionFigures"; width: area.width; figures: area.screen.figures }
     Text {
         objectName: "connectError"
         width: area.width
