@@ -16,4 +16,18 @@ WindowRect physicalWindowRect(const WindowRect& logical, unsigned dpi) {
             scaled(logical.height, scale)};
 }
 
+unsigned effectiveDpi(std::optional<unsigned> reported) {
+    return reported && *reported != 0 ? *reported : baseDpi;
+}
+
+std::optional<bool> darkTitleBar(std::optional<unsigned long> appsUseLightTheme) {
+    if (!appsUseLightTheme)
+        return std::nullopt;
+    return *appsUseLightTheme == 0;
+}
+
+bool isThemeSetting(std::wstring_view setting) {
+    return setting == L"ImmersiveColorSet";
+}
+
 } // namespace host

@@ -21,9 +21,9 @@ unsigned dpiOfMonitorNear(int x, int y) {
     const HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
     UINT dpiX = 0;
     UINT dpiY = 0;
-    if (monitor == nullptr || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) || dpiX == 0)
-        return baseDpi;
-    return dpiX;
+    if (monitor == nullptr || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
+        return effectiveDpi(std::nullopt);
+    return effectiveDpi(dpiX);
 }
 
 void placeWindow(HWND window, const WindowRect& rect) {

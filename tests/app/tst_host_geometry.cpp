@@ -1,4 +1,5 @@
-// The host window's rectangle in physical pixels.
+// The Windows glue's decisions, on every platform: the host window's rectangle in physical pixels,
+// the DPI it is placed by, and the title bar's theme.
 
 #include "app/host_geometry.h"
 
@@ -10,6 +11,12 @@ class HostGeometryTest : public QObject {
 private Q_SLOTS:
     void scalesTheLogicalRectangleAndCutsTowardZero_data();
     void scalesTheLogicalRectangleAndCutsTowardZero();
+    void monitorDpi_data();
+    void monitorDpi();
+    void titleBarFollowsTheAppTheme_data();
+    void titleBarFollowsTheAppTheme();
+    void themeSetting_data();
+    void themeSetting();
 };
 
 void HostGeometryTest::scalesTheLogicalRectangleAndCutsTowardZero_data() {
@@ -39,6 +46,75 @@ void HostGeometryTest::scalesTheLogicalRectangleAndCutsTowardZero() {
     QCOMPARE(rect.y, y);
     QCOMPARE(rect.width, width);
     QCOMPARE(rect.height, height);
+}
+
+void HostGeometryTest::monitorDpi_data() {
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<unsigned>("reported");
+    QTest::addColumn<unsigned>("dpi");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("no monitor, or its DPI cannot be asked: 96") << false << 0u << 96u << 1280;
+    QTest::newRow("reported as 0: 96") << true << 0u << 96u << 1280;
+    QTest::newRow("96") << true << 96u << 96u << 1280;
+    QTest::newRow("144: 150 %") << true << 144u << 144u << 1920;
+    QTest::newRow("192: 200 %") << true << 192u << 192u << 2560;
+}
+
+// The DPI the window is placed by, and the width it then takes.
+void HostGeometryTest::monitorDpi() {
+    QFETCH(bool, known);
+    QFETCH(unsigned, reported);
+    QFETCH(unsigned, dpi);
+    QFETCH(int, width);
+
+    const unsigned effective = host::effectiveDpi(known ? std::optional<unsigned>(reported) : std::nullopt);
+
+    QCOMPARE(effective, dpi);
+    QCOMPARE(host::physicalWindowRect(host::logicalWindowRect, effective).width, width);
+}
+
+void HostGeometryTest::titleBarFollowsTheAppTheme_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<qulonglong>("appsUseLightTheme");
+    QTest::addColumn<int>("dark");
+
+    // -1: the title bar is left as it is.
+    QTest::newRow("value cannot be read: left alone") << false << 0ull << -1;
+    QTest::newRow("0: dark") << true << 0ull << 1;
+    QTest::newRow("1: light") << true << 1ull << 0;
+    QTest::newRow("any other value: light") << true << 2ull << 0;
+}
+
+void HostGeometryTest::titleBarFollowsTheAppTheme() {
+    QFETCH(bool, readable);
+    QFETCH(qulonglong, appsUseLightTheme);
+    QFETCH(int, dark);
+
+    const std::optional<bool> decided = host::darkTitleBar(
+        readable ? std::optional<unsigned long>(static_cast<unsigned long>(appsUseLightTheme))
+                 : std::nullopt);
+
+    QCOMPARE(decided.has_value() ? int(*decided) : -1, dark);
+}
+
+void HostGeometryTest::themeSetting_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("theme");
+
+    QTest::newRow("the app theme") << QStringLiteral("ImmersiveColorSet") << true;
+    QTest::newRow("another setting") << QStringLiteral("intl") << false;
+    QTest::newRow("a longer name") << QStringLiteral("ImmersiveColorSetX") << false;
+    QTest::newRow("case differs") << QStringLiteral("immersivecolorset") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+// Which settings-change message makes the title bar follow the theme again.
+void HostGeometryTest::themeSetting() {
+    QFETCH(QString, setting);
+    QFETCH(bool, theme);
+
+    QCOMPARE(host::isThemeSetting(setting.toStdWString()), theme);
 }
 
 QTEST_APPLESS_MAIN(HostGeometryTest)
