@@ -124,6 +124,13 @@ public:
     QString keptInTray() const;
     QString vpnDropped() const;
 
+    // Screen readers: the language selector's name ("Language: " and the current language), the
+    // main screen's menu button and the note on a busy control. Not among the screens' fixedTexts()
+    // either.
+    QString languageLabel() const;
+    QString menu() const;
+    QString busyNote() const;
+
     // Texts with inserted values; numbers keep their integer or floating-point form.
     QString priceLine(const QVariant& price, const QVariant& days) const;
     QString tariffReferralLine(const QVariant& days, const QVariant& price) const;

@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "l10n/locale_controller.h"
+#include "ui/payment_screen.h"
 #include "ui/vpn_connect_screen.h"
 
 #include <array>
@@ -124,7 +125,7 @@ QVariant ClientAppState::priceRub() const {
     if (_publicInfo) {
         const auto price = _publicInfo->find("price_rub");
         if (price != _publicInfo->end() && price->is_number_integer())
-            return QVariant::fromValue(price->get<qint64>());
+            return wholeNumber(price->get<qint64>());
         if (price != _publicInfo->end() && price->is_number_float())
             return QVariant::fromValue(price->get<double>());
     }
@@ -141,7 +142,7 @@ QVariant ClientAppState::referralTotalDays() const {
     if (!_publicInfo)
         return {};
     const std::optional<qint64> total = json::integerTruncated(*_publicInfo, "referral_total_days");
-    return total ? QVariant::fromValue(*total) : QVariant();
+    return total ? wholeNumber(*total) : QVariant();
 }
 
 QString ClientAppState::supportEmail() const {

@@ -9,6 +9,8 @@
 
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 constexpr int DefaultDays = 30;
@@ -25,9 +27,15 @@ int integerOr(const Json& object, const char* key, int fallback) {
 
 } // namespace
 
+QVariant wholeNumber(qint64 number) {
+    if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+        return int(number);
+    return QVariant::fromValue(number);
+}
+
 QVariant jsonScalar(const Json& value) {
     if (value.is_number_integer())
-        return QVariant::fromValue(value.get<qint64>());
+        return wholeNumber(value.get<qint64>());
     if (value.is_number_float())
         return QVariant::fromValue(value.get<double>());
     if (value.is_string())
@@ -87,7 +95,8 @@ void PaymentScreenState::start() {
 }
 
 void PaymentScreenState::continuePay() {
-    async::fireAndForget(_createPayment());
+    if (!_busy)
+        async::fireAndForget(_createPayment());
 }
 
 void PaymentScreenState::checkNow() {

@@ -85,7 +85,8 @@ public:
 
     // Fills the code field from the pending referral code and loads the public figures, once.
     Q_INVOKABLE void start();
-    // The buttons of the page.
+    // The buttons of the page. continuePay does nothing while a payment is being created (the
+    // button is disabled then, and Enter in the code field comes here too).
     Q_INVOKABLE void continuePay();
     Q_INVOKABLE void checkNow();
     Q_INVOKABLE void openPayment();
@@ -141,3 +142,6 @@ private:
 // A JSON value as the view-models hand it to QML: integers stay integers, floating-point numbers
 // stay floating-point, texts stay texts; none for null or absent.
 QVariant jsonScalar(const Json& value);
+// A whole number as QML keeps it whole: an int when it fits (QML turns a 64-bit integer into a
+// floating-point number, which a text would then write as 90.0).
+QVariant wholeNumber(qint64 number);

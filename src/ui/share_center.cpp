@@ -6,6 +6,7 @@
 #include "ui/ui_services.h"
 
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 ShareCenter& ShareCenter::instance() {
@@ -36,6 +37,12 @@ QUrl ShareCenter::targetUrl(Target target, const QString& text) {
         break;
     }
     return {};
+}
+
+QString ShareCenter::linkIn(const QString& text) {
+    static const QRegularExpression link(QStringLiteral("https?://\\S+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return link.match(text).captured();
 }
 
 void ShareCenter::sendTo(Target target, const QString& text) {

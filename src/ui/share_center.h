@@ -29,6 +29,9 @@ public:
 
     // The address that hands `text` to a target; empty for Copy.
     static QUrl targetUrl(Target target, const QString& text);
+    // The first web address (http or https) in `text`, up to the next white space; empty when there
+    // is none. The share sheet's "copy link" entry copies it.
+    Q_INVOKABLE static QString linkIn(const QString& text);
     // Sends `text` to the target: opens its address, or puts the text on the clipboard.
     Q_INVOKABLE void sendTo(ShareCenter::Target target, const QString& text);
 

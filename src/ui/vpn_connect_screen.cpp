@@ -186,8 +186,9 @@ void VpnConnectScreenState::chooseMenu(const QString& value) {
     } else if (value == u"referrals"_s) {
         Q_EMIT referralsRequested();
     } else if (value == u"cancel"_s) {
-        // The entry is offered only for a renewing, non-administrator profile.
-        if (canCancel())
+        // The entry is offered only for a renewing, non-administrator profile, and is chosen once
+        // until its dialog has been answered and the cancellation it asked for has ended.
+        if (canCancel() && !_cancelAsked)
             async::fireAndForget(_cancelSubscription());
     } else if (value == u"logout"_s) {
         async::fireAndForget(_logoutFromMenu());
@@ -319,10 +320,15 @@ QCoro::Task<> VpnConnectScreenState::disconnectVpn() {
 
 QCoro::Task<> VpnConnectScreenState::_cancelSubscription() {
     QPointer<VpnConnectScreenState> self(this);
+    _cancelAsked = true;
     Q_EMIT cancelConfirmRequested();
     const bool yes = co_await qCoro(this, &VpnConnectScreenState::cancelAnswered);
-    if (!yes || !self)
+    if (!self)
         co_return;
+    if (!yes) {
+        _cancelAsked = false;
+        co_return;
+    }
     _cancelling = true;
     Q_EMIT changed();
     const ApiClient api = _api;
@@ -344,6 +350,7 @@ QCoro::Task<> VpnConnectScreenState::_cancelSubscription() {
     }
     if (self) {
         _cancelling = false;
+        _cancelAsked = false;
         Q_EMIT changed();
     }
     if (signOutFailure)

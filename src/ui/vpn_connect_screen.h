@@ -144,5 +144,7 @@ private:
     std::optional<QString> _errorText;
     std::optional<Json> _profile;
     bool _cancelling = false;
+    // The cancellation's dialog is shown or its request runs: the menu entry does nothing then.
+    bool _cancelAsked = false;
     bool _disposed = false;
 };

@@ -262,7 +262,7 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QCOMPARE(qRound(status->mapToScene(QPointF(status->width() / 2, 0)).x()), app.window()->width() / 2);
 
     // The menu and the cancel dialog are made when first asked for. The menu button opens the menu
-    // from the keyboard and for a screen reader, which knows it by the signed-in address.
+    // from the keyboard and for a screen reader, which knows it as the menu of the signed-in address.
     QVERIFY(!app.window()->contentItem()->findChild<QObject*>(u"mainMenu"_s));
     QVERIFY(!app.window()->contentItem()->findChild<QObject*>(u"cancelDialog"_s));
     QQuickItem* menuButton = app.find(u"menuButton"_s);

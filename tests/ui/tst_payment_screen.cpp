@@ -42,6 +42,7 @@ private Q_SLOTS:
     void creationFailure_data();
     void creationFailure();
     void firstCheckAfterThePeriodAndIPaidAtOnce();
+    void pollRepeatsOnItsPeriodUntilPaid();
     void canLoginTextIsNotPaid();
     void paidOnceUnderOverlappingChecks();
     void realPaymentSignsIn();
@@ -285,6 +286,28 @@ void TestPaymentScreen::canLoginTextIsNotPaid() {
     QCOMPARE(paid.count(), 0);
     QVERIFY(!state->finishing());
     QVERIFY(state->polling());
+}
+
+// Unpaid, the status is asked once a period, again and again; once paid, the page says so once and
+// asks no more.
+void TestPaymentScreen::pollRepeatsOnItsPeriodUntilPaid() {
+    auto state = createdPage(250ms);
+    QVERIFY(state);
+    QSignalSpy paid(state.get(), &PaymentScreenState::paid);
+    const QString statusPath = u"/api/payments/status/"_s + state->contractId();
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(statusPath).size(), 4u, 4000);
+    // Four checks: about four periods, and none skipped or doubled.
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() <= 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(paid.count(), 0);
+
+    QVERIFY(_backend->pay(state->contractId()));
+    QTRY_COMPARE_WITH_TIMEOUT(paid.count(), 1, 2000);
+    const std::size_t checks = _backend->requestsTo(statusPath).size();
+    QTest::qWait(750);
+    QCOMPARE(_backend->requestsTo(statusPath).size(), checks);
+    QCOMPARE(paid.count(), 1);
 }
 
 void TestPaymentScreen::paidOnceUnderOverlappingChecks() {

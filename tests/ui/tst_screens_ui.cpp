@@ -271,7 +271,8 @@ void TestScreensUi::referralsSheet() {
     view.click(view.find(u"referralsCopyLink"_s));
     QCOMPARE(services.copied.last(), link);
 
-    // Sharing opens the share sheet; its targets send the server's invitation text on.
+    // Sharing opens the share sheet; its targets send the server's invitation text on, and its
+    // "copy link" entry copies the link the text holds.
     const QString invitation = u"VPN Lindra — мой код приглашения PAID2024\n"_s + link;
     view.click(view.find(u"referralsShare"_s));
     QTRY_VERIFY(view.find(u"shareSheet"_s));
@@ -288,7 +289,7 @@ void TestScreensUi::referralsSheet() {
     QCOMPARE(services.opened,
              (QList<QUrl>{QUrl(u"https://t.me/share/url?url="_s + encoded),
                           QUrl(u"https://wa.me/?text="_s + encoded), QUrl(u"mailto:?body="_s + encoded)}));
-    QCOMPARE(services.copied.last(), invitation);
+    QCOMPARE(services.copied.last(), link);
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!view.find(u"shareSheet"_s));
     QTest::keyClick(view.window(), Qt::Key_Escape);

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void signOutWhileConnectedDisconnectsFirst();
     void cancelSubscription_data();
     void cancelSubscription();
+    void cancelIsAskedOnceAtATime();
     void endingTheScreenTearsTheVpnDown();
 
 private:
@@ -502,6 +503,39 @@ void VpnConnectScreenTest::cancelSubscription() {
     QCOMPARE(screen.cancelled(), cancelled);
     QCOMPARE(screen.canCancel(), !cancelled);
     QCOMPARE(screen.pillText().startsWith(AppStrings::of(u"en"_s).cancelledUntil()), cancelled);
+}
+
+// The cancel entry chosen again while its dialog is open, or while the cancellation it asked for
+// runs, asks nothing and sends nothing; once the answer or the request has ended it asks again.
+void VpnConnectScreenTest::cancelIsAskedOnceAtATime() {
+    const QString cancelPath = u"/api/subscription/cancel"_s;
+    QVERIFY(_backend.addFault(cancelPath, json::parse(R"({"status":409,"json":{"detail":"Nothing to cancel"},
+                                                          "delay_ms":400})")));
+    VpnConnectScreenState& screen = makeScreen();
+    QTRY_VERIFY(screen.canCancel());
+    QSignalSpy asked(&screen, &VpnConnectScreenState::cancelConfirmRequested);
+
+    screen.chooseMenu(u"cancel"_s);
+    screen.chooseMenu(u"cancel"_s);
+    QCOMPARE(asked.count(), 1);
+    screen.answerCancel(false);
+    QTest::qWait(50);
+    screen.chooseMenu(u"cancel"_s);
+    QCOMPARE(asked.count(), 2);
+
+    screen.answerCancel(true);
+    QTRY_VERIFY(screen.cancelling());
+    screen.chooseMenu(u"cancel"_s);
+    QCOMPARE(asked.count(), 2);
+    QTRY_COMPARE(screen.cancelling(), false);
+    QCOMPARE(_backend.requestsTo(cancelPath).size(), std::size_t(1));
+    QCOMPARE(screen.errorText(), u"Nothing to cancel"_s);
+
+    screen.chooseMenu(u"cancel"_s);
+    QCOMPARE(asked.count(), 3);
+    screen.answerCancel(false);
+    QTest::qWait(100);
+    QCOMPARE(_backend.requestsTo(cancelPath).size(), std::size_t(1));
 }
 
 void VpnConnectScreenTest::endingTheScreenTearsTheVpnDown() {

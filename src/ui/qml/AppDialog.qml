@@ -24,6 +24,7 @@ Dialog {
         border.color: Theme.cardBorder
     }
     header: Text {
+        objectName: dialog.objectName + "Title"
         visible: dialog.title.length > 0
         text: dialog.title
         color: Theme.textPrimary

@@ -6,11 +6,14 @@ import QtQuick.Templates as T
 // The modal bottom sheet of the application: a small drag handle, the title in large bold type and
 // the body, built once from `body` with `bodyProperties`. The sheet takes the height its content
 // needs, up to the window's; a taller body scrolls under the fixed handle and title. It closes on a
-// press outside it, a downward drag and Escape, and is destroyed once closed (Sheets opens it).
+// press outside it, a downward drag and Escape, and when its `owner` goes; it is destroyed once
+// closed (Sheets opens it).
 Popup {
     id: sheet
 
     property string title: ""
+    // The item the sheet was opened over; when it goes, the sheet closes.
+    property Item owner: null
     property Component body: null
     property var bodyProperties: ({})
     readonly property var bodyItem: bodyHolder.children.length > 0 ? bodyHolder.children[0] : null
@@ -162,6 +165,11 @@ Popup {
     onOpened: {
         if (bodyItem) {
             bodyItem.forceActiveFocus()
+        }
+    }
+    onOwnerChanged: {
+        if (!owner) {
+            close()
         }
     }
     onClosed: {

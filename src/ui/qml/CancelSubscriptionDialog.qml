@@ -24,6 +24,7 @@ AppDialog {
     }
 
     Text {
+        objectName: "cancelHint"
         width: cancelDialog.availableWidth
         text: Texts.strings.cancelSubHint
         color: Theme.textSecondary

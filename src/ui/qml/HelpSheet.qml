@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import VpnLindra.L10n
 
 // The body of the help sheet: the three steps from sign-in to a running VPN, the hint about free
 // access and, when there is a support address, the support line as selectable text.
@@ -7,6 +8,10 @@ ColumnLayout {
     id: help
 
     property string supportEmail: ""
+    // The texts and the language of the moment the sheet opened (Sheets gives them); the body
+    // keeps them when the language changes later.
+    property var strings: Texts.strings
+    property string language: LocaleController.language
 
     objectName: "helpSheet"
     spacing: Theme.spacingLarge
@@ -15,27 +20,27 @@ ColumnLayout {
         objectName: "helpStep1"
         Layout.fillWidth: true
         number: "1"
-        title: Texts.strings.helpStep1Title
-        body: Texts.strings.helpStep1Body
+        title: help.strings.helpStep1Title
+        body: help.strings.helpStep1Body
     }
     Step {
         objectName: "helpStep2"
         Layout.fillWidth: true
         number: "2"
-        title: Texts.strings.helpStep2Title
-        body: Texts.strings.helpStep2Body
+        title: help.strings.helpStep2Title
+        body: help.strings.helpStep2Body
     }
     Step {
         objectName: "helpStep3"
         Layout.fillWidth: true
         number: "3"
-        title: Texts.strings.helpStep3Title
-        body: Texts.strings.helpStep3Body
+        title: help.strings.helpStep3Title
+        body: help.strings.helpStep3Body
     }
     Text {
         objectName: "helpFreeHint"
         Layout.fillWidth: true
-        text: Texts.strings.freeHint
+        text: help.strings.freeHint
         color: Theme.textDim
         font.pixelSize: Theme.fontSmall
         wrapMode: Text.WordWrap
@@ -44,7 +49,8 @@ ColumnLayout {
         objectName: "helpSupportLine"
         Layout.fillWidth: true
         visible: help.supportEmail.length > 0
-        text: Texts.strings.support + ": " + help.supportEmail
+        text: help.strings.support + ": " + help.supportEmail
+        textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true
         selectByKeyboard: true

@@ -6,6 +6,7 @@ import VpnLindra
 // catalogue, and opens the drop-down of Russian, English and Hindi (LanguageMenu, made on the first
 // opening: the chip itself is plain Qt Quick, so that the first screen loads no controls).
 // Choosing an entry, the selected one included, switches the language without waiting for it.
+// Screen readers know it as the language selector and its current language ("Language: English").
 Rectangle {
     id: chip
 
@@ -52,9 +53,11 @@ Rectangle {
         anchors.fill: parent
         anchors.leftMargin: Theme.spacingSmall
         anchors.rightMargin: Theme.spacingTiny
-        implicitWidth: current.implicitWidth + chevron.width
+        // The label, a gap, the chevron and room after it.
+        implicitWidth: current.implicitWidth + Theme.spacingSmall + chevron.width + Theme.spacingSmall
         text: displayText
         Accessible.role: Accessible.ComboBox
+        Accessible.name: ScreenReader.languageSelectorName
         onClicked: chip.toggleMenu()
 
         FocusRing {
@@ -64,6 +67,7 @@ Rectangle {
         Text {
             id: current
 
+            objectName: "languageLabel"
             height: parent.height
             leftPadding: Theme.spacingSmall
             text: selector.displayText
@@ -74,6 +78,7 @@ Rectangle {
         AppIcon {
             id: chevron
 
+            objectName: "languageChevron"
             x: selector.width - width - Theme.spacingSmall
             y: (selector.height - height) / 2
             width: 18

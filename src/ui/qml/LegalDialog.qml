@@ -22,6 +22,7 @@ AppDialog {
             objectName: "legalText"
             width: legalDialog.availableWidth
             text: legalDialog.text
+            textFormat: Text.PlainText
             color: Theme.textPrimary
             wrapMode: Text.Wrap
         }

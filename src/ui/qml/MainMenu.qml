@@ -31,6 +31,8 @@ AppMenu {
             required property var modelData
 
             objectName: "menu_" + modelData.value
+            // A cancellation that runs cannot be asked for again.
+            enabled: modelData.value !== "cancel" || !menu.screen.cancelling
             Accessible.name: modelData.label
             // A language choice rebuilds every entry, this one included, before the menu would
             // close itself: close it first.

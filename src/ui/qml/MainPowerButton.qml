@@ -3,7 +3,9 @@ import VpnLindra
 
 // The main screen's power button: a 132-pixel disc in the surface green with a 3-pixel ring, a
 // green glow while connected, and a spinner instead of the power sign while busy. Changes animate.
-Item {
+// It takes the keyboard focus in the tab order and shows the focus ring; a press, Enter, Return or
+// Space toggles, except while busy, when it keeps its focus and does not react.
+ButtonArea {
     id: button
 
     property bool connected: false
@@ -14,8 +16,11 @@ Item {
 
     implicitWidth: 132
     implicitHeight: 132
-    Accessible.role: Accessible.Button
-    Accessible.onPressAction: if (!busy) activated()
+    Accessible.description: busy ? ScreenReader.busyNote : ""
+    onClicked: {
+        if (!busy)
+            activated()
+    }
 
     Rectangle {
         objectName: "powerGlow"
@@ -36,6 +41,12 @@ Item {
         border.width: 3
         border.color: button.connected ? Theme.brandGreen : button.busy ? Theme.powerRingBusy : Theme.powerRingIdle
         Behavior on border.color { ColorAnimation { duration: button.animationMs } }
+
+        FocusRing {
+            objectName: "powerFocusRing"
+            shown: button.visualFocus
+            controlRadius: button.width / 2
+        }
     }
 
     AppBusyIndicator {
@@ -54,12 +65,5 @@ Item {
         name: "power"
         color: button.connected ? Theme.brandGreen : Theme.powerIconIdle
         visible: !button.busy
-    }
-
-    MouseArea {
-        anchors.fill: parent
-        enabled: !button.busy
-        cursorShape: Qt.PointingHandCursor
-        onClicked: button.activated()
     }
 }

@@ -3,7 +3,8 @@ import VpnLindra
 
 // The main screen's status area: status line, mode line, headline, power button, caption and the
 // orange error line, all from the screen's state. The lines are centred and never wider than the
-// area; the error line wraps across the area's width.
+// area; the error line wraps across the area's width. Screen readers are told of each new status
+// and of each error line as they come.
 Column {
     id: area
 
@@ -11,7 +12,7 @@ Column {
 
     spacing: Theme.spacingSmall
 
-    Text {
+    LiveText {
         objectName: "statusLine"
         x: Math.round((area.width - width) / 2)
         width: Math.min(implicitWidth, area.width)
@@ -46,7 +47,9 @@ Column {
             id: power
 
             objectName: "powerButton"
-            Accessible.name: area.screen.caption
+            // What pressing it does, or that it is connecting; the status is its description.
+            text: area.screen.busy ? area.screen.headline : area.screen.caption
+            Accessible.description: area.screen.busy ? ScreenReader.busyNote : area.screen.statusLine
             x: Math.round((parent.width - width) / 2)
             y: Theme.spacingLarge
             connected: area.screen.connected
@@ -63,7 +66,7 @@ Column {
         font.pixelSize: Theme.fontBody
     }
     SessionFigures { objectName: "sessionFigures"; width: area.width; figures: area.screen.figures }
-    Text {
+    LiveText {
         objectName: "connectError"
         width: area.width
         visible: area.screen.hasError

@@ -52,7 +52,8 @@ AppScaffold {
         ColumnLayout {
             id: column
 
-            x: Theme.pagePadding
+            // Centred at every width, as the sign-in screen's column is.
+            x: Math.round((page.width - width) / 2)
             y: Theme.pagePadding
             width: Math.min(page.width - 2 * Theme.pagePadding, Theme.sheetMaxWidth)
             spacing: Theme.spacingLarge
@@ -105,6 +106,7 @@ AppScaffold {
                 objectName: "paymentEmail"
                 Layout.fillWidth: true
                 text: screen.email
+                textFormat: Text.PlainText
                 color: Theme.textDim
                 font.pixelSize: Theme.fontBody
                 elide: Text.ElideRight
@@ -166,7 +168,7 @@ AppScaffold {
                         font.pixelSize: Theme.fontSmall
                         wrapMode: Text.WordWrap
                     }
-                    Text {
+                    LiveText {
                         objectName: "paymentFormError"
                         Layout.fillWidth: true
                         visible: payment.hasError
@@ -199,7 +201,7 @@ AppScaffold {
                 spacing: Theme.spacingMedium
                 visible: payment.created && !payment.busy && payment.hasError
 
-                Text {
+                LiveText {
                     objectName: "paymentError"
                     Layout.fillWidth: true
                     text: payment.error
@@ -256,7 +258,7 @@ AppScaffold {
                     }
                 }
             }
-            Text {
+            LiveText {
                 objectName: "paymentNoUrl"
                 Layout.fillWidth: true
                 visible: payment.created && !payment.busy && !payment.hasError && !payment.hasPaymentUrl

@@ -2,8 +2,8 @@ import QtQuick
 import VpnLindra
 
 // The filled (primary) button of the theme: brand green, bold text in the on-brand colour,
-// rounded. `iconName` puts an icon of the set before the text; while `busy` the button is disabled
-// and shows a small progress ring instead of its text.
+// rounded. `iconName` puts an icon of the set before the text; while `busy` the button is disabled,
+// shows a small progress ring instead of its text and tells screen readers that it is busy.
 ButtonArea {
     id: control
 
@@ -11,6 +11,7 @@ ButtonArea {
     property bool busy: false
 
     enabled: !busy
+    Accessible.description: busy ? ScreenReader.busyNote : ""
     implicitWidth: Math.max(120, caption.implicitWidth + 2 * Theme.spacingSmall)
     implicitHeight: Theme.controlHeight
 

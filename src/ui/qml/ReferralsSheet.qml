@@ -10,6 +10,10 @@ ColumnLayout {
     id: sheetBody
 
     property ApiHandle api: null
+    // The texts and the language of the moment the sheet opened (Sheets gives them); the body
+    // keeps them when the language changes later.
+    property var strings: Texts.strings
+    property string language: LocaleController.language
     readonly property ReferralsSheetState state: referrals
 
     // The sheet has been closed: late answers are dropped.
@@ -46,7 +50,7 @@ ColumnLayout {
         spacing: Theme.spacingMedium
         visible: !referrals.loading && referrals.hasError
 
-        Text {
+        LiveText {
             objectName: "referralsErrorText"
             Layout.fillWidth: true
             text: referrals.error
@@ -57,7 +61,7 @@ ColumnLayout {
         PrimaryButton {
             objectName: "referralsRetry"
             Layout.fillWidth: true
-            text: Texts.strings.retry
+            text: sheetBody.strings.retry
             onClicked: referrals.load()
         }
     }
@@ -71,7 +75,7 @@ ColumnLayout {
         Text {
             objectName: "referralsYourCode"
             Layout.fillWidth: true
-            text: Texts.strings.yourCode
+            text: sheetBody.strings.yourCode
             color: Theme.textSecondary
             font.pixelSize: Theme.fontBody
         }
@@ -79,6 +83,7 @@ ColumnLayout {
             objectName: "referralsCode"
             Layout.fillWidth: true
             text: referrals.codeText
+            textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
             selectByKeyboard: true
@@ -90,13 +95,14 @@ ColumnLayout {
             font.bold: true
             font.letterSpacing: 4
             Accessible.role: Accessible.StaticText
-            Accessible.name: Texts.strings.yourCode + " " + text
+            Accessible.name: sheetBody.strings.yourCode + " " + text
         }
         Text {
             objectName: "referralsRules"
             Layout.fillWidth: true
             visible: text.length > 0
             text: referrals.rules
+            textFormat: Text.PlainText
             color: Theme.textSecondary
             font.pixelSize: Theme.fontBody
             wrapMode: Text.WordWrap
@@ -119,7 +125,7 @@ ColumnLayout {
             objectName: "referralsQrCaption"
             Layout.fillWidth: true
             visible: referrals.link.length > 0
-            text: referrals.qrCaption(LocaleController.language)
+            text: referrals.qrCaption(sheetBody.language)
             color: Theme.textDim
             font.pixelSize: Theme.fontSmall
             horizontalAlignment: Text.AlignHCenter
@@ -128,14 +134,16 @@ ColumnLayout {
         Text {
             objectName: "referralsInvitedCount"
             Layout.fillWidth: true
-            text: Texts.strings.invitedCount + ": " + referrals.invitedCount
+            text: sheetBody.strings.invitedCount + ": " + referrals.invitedCount
+            textFormat: Text.PlainText
             color: Theme.textPrimary
             font.pixelSize: Theme.fontLabel
         }
         Text {
             objectName: "referralsBonusDays"
             Layout.fillWidth: true
-            text: Texts.strings.bonusDaysEarned + ": " + referrals.bonusDaysEarned
+            text: sheetBody.strings.bonusDaysEarned + ": " + referrals.bonusDaysEarned
+            textFormat: Text.PlainText
             color: Theme.textPrimary
             font.pixelSize: Theme.fontLabel
         }
@@ -149,7 +157,11 @@ ColumnLayout {
 
                 objectName: "referralsInvitedLine" + index
                 Layout.fillWidth: true
-                text: LocaleController.invitedDaysLine(LocaleController.language, modelData.email, modelData.days)
+                // The sheet's language, from the delegate's outer scope.
+                // qmllint disable unqualified
+                text: LocaleController.invitedDaysLine(sheetBody.language, modelData.email, modelData.days)
+                // qmllint enable unqualified
+                textFormat: Text.PlainText
                 color: Theme.textSecondary
                 font.pixelSize: Theme.fontSmall
                 elide: Text.ElideRight
@@ -159,21 +171,21 @@ ColumnLayout {
             objectName: "referralsCopyCode"
             Layout.fillWidth: true
             Layout.topMargin: Theme.spacingSmall
-            text: Texts.strings.copyCode
+            text: sheetBody.strings.copyCode
             iconName: "copy"
             onClicked: referrals.copyCode()
         }
         OutlinedButton {
             objectName: "referralsShare"
             Layout.fillWidth: true
-            text: Texts.strings.shareRef
+            text: sheetBody.strings.shareRef
             iconName: "share"
             onClicked: referrals.share()
         }
         OutlinedButton {
             objectName: "referralsCopyLink"
             Layout.fillWidth: true
-            text: Texts.strings.copyLink
+            text: sheetBody.strings.copyLink
             iconName: "link"
             outlineColor: Theme.lightOutline
             onClicked: referrals.copyLink()

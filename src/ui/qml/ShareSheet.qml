@@ -1,13 +1,19 @@
 import QtQuick
 import QtQuick.Layouts
+import VpnLindra.L10n
 import VpnLindra
 
 // The body of the share sheet: where to send a text. Telegram and WhatsApp open their sharing
-// pages, e-mail opens the mail program, the last entry copies the text.
+// pages, e-mail opens the mail program, the last entry copies the link the text holds (offered only
+// when it holds one).
 ColumnLayout {
     id: shareBody
 
     property string text: ""
+    // The texts and the language of the moment the sheet opened (Sheets gives them); the body
+    // keeps them when the language changes later.
+    property var strings: Texts.strings
+    property string language: LocaleController.language
 
     objectName: "shareSheet"
     spacing: Theme.spacingSmall
@@ -27,6 +33,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.bottomMargin: Theme.spacingSmall
         text: shareBody.text
+        textFormat: Text.PlainText
         color: Theme.textSecondary
         font.pixelSize: Theme.fontSmall
         wrapMode: Text.WordWrap
@@ -50,16 +57,17 @@ ColumnLayout {
     OutlinedButton {
         objectName: "shareEmail"
         Layout.fillWidth: true
-        text: Texts.strings.email
+        text: shareBody.strings.email
         iconName: "mail"
         onClicked: ShareCenter.sendTo(ShareCenter.Email, shareBody.text)
     }
     OutlinedButton {
         objectName: "shareCopy"
         Layout.fillWidth: true
-        text: Texts.strings.copyLink
+        text: shareBody.strings.copyLink
         iconName: "copy"
         outlineColor: Theme.lightOutline
-        onClicked: ShareCenter.sendTo(ShareCenter.Copy, shareBody.text)
+        visible: ShareCenter.linkIn(shareBody.text).length > 0
+        onClicked: ShareCenter.sendTo(ShareCenter.Copy, ShareCenter.linkIn(shareBody.text))
     }
 }

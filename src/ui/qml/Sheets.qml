@@ -1,11 +1,13 @@
 pragma Singleton
 
 import QtQuick
+import VpnLindra.L10n
 import VpnLindra
 
 // Opens the application's bottom sheets over the window of `context` (any item of that window).
 // Each function returns the opened AppSheet; its `closed` signal tells when it has been dismissed,
-// after which it destroys itself. None of the sheets gives a result.
+// after which it destroys itself. None of the sheets gives a result. A sheet shows the texts of the
+// moment it opened, and closes when `context` goes (the screen it was opened over).
 QtObject {
     // The window's root item, under which the sheet opens.
     function _rootOf(context) {
@@ -16,7 +18,18 @@ QtObject {
         return item
     }
 
-    // A sheet with `title` whose body is made from the component `body` with `properties`.
+    // The catalogue's texts in the current language, as values that a later change leaves alone.
+    function _textsNow() {
+        const texts = {}
+        const strings = Texts.strings
+        for (const key of strings.keys()) {
+            texts[key] = strings[key]
+        }
+        return texts
+    }
+
+    // A sheet with `title` whose body is made from the component `body` with `properties`, and with
+    // the texts and the language of this moment (`strings`, `language`).
     function showAppSheet(context, title, body, properties) {
         const component = Qt.createComponent("AppSheet.qml")
         if (component.status !== Component.Ready) {
@@ -24,8 +37,10 @@ QtObject {
         }
         const sheet = component.createObject(_rootOf(context), {
             title: title,
+            owner: context,
             body: body,
-            bodyProperties: properties || {}
+            bodyProperties: Object.assign({ strings: _textsNow(), language: LocaleController.language },
+                                          properties || {})
         })
         sheet.closed.connect(() => sheet.destroy())
         sheet.open()

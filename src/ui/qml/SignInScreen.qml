@@ -12,6 +12,9 @@ Flickable {
     required property ClientAppState flow
 
     objectName: "signInScreen"
+    // The e-mail field has the focus when the screen appears; Tab goes from the language selector
+    // through the card, the tiles and the legal links, and back to the selector.
+    Component.onCompleted: emailField.forceActiveFocus(Qt.OtherFocusReason)
     contentWidth: width
     contentHeight: Math.max(height, column.implicitHeight + 2 * Theme.spacingHuge)
     clip: true
@@ -75,6 +78,8 @@ Flickable {
                 spacing: Theme.spacingLarge
 
                 AppTextField {
+                    id: emailField
+
                     objectName: "emailField"
                     Accessible.name: Texts.strings.email
                     width: parent.width
@@ -91,7 +96,7 @@ Flickable {
                     }
                 }
 
-                Text {
+                LiveText {
                     objectName: "loginMessage"
                     width: parent.width
                     visible: signIn.flow.hasLoginMessage

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import VpnLindra
 
 // A short notice at the bottom of the window, above everything else, for a given time. It takes
-// no focus and never blocks the page.
+// no focus and never blocks the page; screen readers are asked to read it out when it shows.
 Popup {
     id: bar
 
@@ -15,6 +16,7 @@ Popup {
         stay.duration = durationMs
         bar.open()
         hiding.restart()
+        ScreenReader.announce(bar.contentItem)
     }
 
     objectName: "snackBar"
@@ -31,6 +33,7 @@ Popup {
     contentItem: Text {
         objectName: "snackBarText"
         text: bar.text
+        textFormat: Text.PlainText
         color: Theme.snackText
         font.pixelSize: Theme.fontBody
         wrapMode: Text.WordWrap

@@ -11,6 +11,10 @@ ColumnLayout {
     property var priceRub: 90
     property bool hasReferralLine: false
     property var referralTotalDays: 0
+    // The texts and the language of the moment the sheet opened (Sheets gives them); the body
+    // keeps them when the language changes later.
+    property var strings: Texts.strings
+    property string language: LocaleController.language
 
     objectName: "tariffSheet"
     spacing: Theme.spacingLarge
@@ -34,7 +38,7 @@ ColumnLayout {
                 objectName: "tariffPriceLine"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: LocaleController.priceLine(LocaleController.language, tariff.priceRub, tariff.days)
+                text: LocaleController.priceLine(tariff.language, tariff.priceRub, tariff.days)
                 color: Theme.brandGreen
                 font.pixelSize: Theme.fontDisplay
                 font.weight: Font.ExtraBold
@@ -44,7 +48,7 @@ ColumnLayout {
                 objectName: "tariffOnePlan"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: Texts.strings.tariffOnePlan
+                text: tariff.strings.tariffOnePlan
                 color: Theme.textSecondary
                 font.pixelSize: Theme.fontBody
                 wrapMode: Text.WordWrap
@@ -56,24 +60,24 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: tariff.hasReferralLine
         iconName: "gift"
-        text: LocaleController.tariffReferralLine(LocaleController.language, tariff.referralTotalDays, tariff.priceRub)
+        text: LocaleController.tariffReferralLine(tariff.language, tariff.referralTotalDays, tariff.priceRub)
     }
     SheetBullet {
         objectName: "tariffInstant"
         Layout.fillWidth: true
         iconName: "lightning"
-        text: Texts.strings.tariffInstant
+        text: tariff.strings.tariffInstant
     }
     SheetBullet {
         objectName: "tariffPrivate"
         Layout.fillWidth: true
         iconName: "padlock"
-        text: Texts.strings.tariffPrivate
+        text: tariff.strings.tariffPrivate
     }
     Text {
         objectName: "tariffPayHint"
         Layout.fillWidth: true
-        text: Texts.strings.tariffPayHint
+        text: tariff.strings.tariffPayHint
         color: Theme.textDim
         font.pixelSize: Theme.fontSmall
         wrapMode: Text.WordWrap

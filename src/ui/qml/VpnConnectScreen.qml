@@ -80,6 +80,7 @@ Item {
                     objectName: "signedInEmail"
                     width: parent.width
                     text: mainScreen.screen.email
+                    textFormat: Text.PlainText
                     color: Theme.textSecondary
                     font.pixelSize: Theme.fontSmall
                     elide: Text.ElideRight
@@ -92,7 +93,9 @@ Item {
                 property var menu: null
 
                 objectName: "menuButton"
-                text: mainScreen.screen.email
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: ScreenReader.menuName
+                Accessible.description: mainScreen.screen.email
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: Theme.iconSize + 16
