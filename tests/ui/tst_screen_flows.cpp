@@ -478,6 +478,7 @@ void TestScreenFlows::languageChevronHasRoom() {
     QQuickItem* const label = view.find(u"languageLabel"_s);
     QQuickItem* const chevron = view.find(u"languageChevron"_s);
     QQuickItem* const chip = view.find(u"languageChip"_s);
+    QVERIFY(label && chevron);
     const QRectF text =
         label->mapRectToScene(QRectF(label->property("leftPadding").toReal(), 0,
                                      label->property("contentWidth").toReal(), label->height()));
