@@ -275,8 +275,9 @@ void EndToEndTest::signInPayConnectAndSignOut() {
     QTRY_VERIFY(!app.find(u"menu_logout"_s));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menuButton);
     QVERIFY(accessible && accessible->actionInterface());
-    QCOMPARE(accessible->role(), QAccessible::Button);
-    QCOMPARE(accessible->text(QAccessible::Name), Unpaid);
+    QCOMPARE(accessible->role(), QAccessible::ButtonMenu);
+    QCOMPARE(accessible->text(QAccessible::Name), s.menu());
+    QCOMPARE(accessible->text(QAccessible::Description), Unpaid);
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTRY_VERIFY(app.find(u"menu_logout"_s));
     app.key(Qt::Key_Escape);

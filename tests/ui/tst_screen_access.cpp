@@ -102,6 +102,24 @@ QString languageSelectorName(const AppStrings& s) {
     return s.languageLabel() + u": "_s + name;
 }
 
+// Empty when the item named `name` shows `text` as plain text; otherwise what is wrong.
+QString notPlain(const QmlWindow& view, const char* name, const QString& text) {
+    QQuickItem* const item = view.find(QString::fromLatin1(name));
+    if (!item)
+        return QString::fromLatin1(name) + u" is not shown"_s;
+    if (item->property("text").toString() != text)
+        return QString::fromLatin1(name) + u" shows "_s + item->property("text").toString();
+    if (item->property("textFormat").toInt() != Qt::PlainText)
+        return QString::fromLatin1(name) + u" may read its text as markup"_s;
+    return {};
+}
+
+#define QVERIFY_PLAIN(view, name, text)                                                                      \
+    do {                                                                                                     \
+        const QString problem = notPlain(view, name, text);                                                  \
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));                                                    \
+    } while (false)
+
 ClientAppState::Timings shortTimings() {
     ClientAppState::Timings timings;
     timings.restoreLimit = 2s;
@@ -366,12 +384,6 @@ void TestScreenAccess::backendTextsArePlain_data() {
 // named in it.
 void TestScreenAccess::backendTextsArePlain() {
     QFETCH(QString, markup);
-    const auto plainAndLiteral = [this](const char* name, const QString& text) {
-        QQuickItem* const item = _view->find(QString::fromLatin1(name));
-        QVERIFY2(item, name);
-        QCOMPARE(item->property("text").toString(), text);
-        QVERIFY2(item->property("textFormat").toInt() == Qt::PlainText, name);
-    };
     const AppStrings s = AppStrings::of(u"en"_s);
     QVERIFY(_backend.addFault(u"/api/public/info"_s, {{"json", {{"support_email", json::str(markup)}}}}));
     ClientAppState& app = makeApp();
@@ -381,18 +393,18 @@ void TestScreenAccess::backendTextsArePlain() {
     app.setEmailText(u"someone@example.com"_s);
     app.login();
     QTRY_VERIFY(view.find(u"loginMessage"_s));
-    plainAndLiteral("loginMessage", markup);
+    QVERIFY_PLAIN(view, "loginMessage", markup);
 
     view.click(view.find(u"helpAction"_s));
     QTRY_VERIFY(view.find(u"helpSupportLine"_s));
-    plainAndLiteral("helpSupportLine", s.support() + u": "_s + markup);
+    QVERIFY_PLAIN(view, "helpSupportLine", s.support() + u": "_s + markup);
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!view.find(u"helpSupportLine"_s));
 
     QVERIFY(_backend.addFault(u"/api/public/terms"_s, {{"body", json::str(markup)}}));
     app.showLegal(u"terms"_s);
     QTRY_VERIFY(view.find(u"legalText"_s));
-    plainAndLiteral("legalText", markup);
+    QVERIFY_PLAIN(view, "legalText", markup);
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!view.find(u"legalText"_s));
 
@@ -403,15 +415,15 @@ void TestScreenAccess::backendTextsArePlain() {
     app.setEmailText(markup);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"paymentContinue"_s));
-    plainAndLiteral("paymentEmail", markup);
+    QVERIFY_PLAIN(view, "paymentEmail", markup);
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY(view.find(u"paymentFormError"_s));
-    plainAndLiteral("paymentFormError", markup);
+    QVERIFY_PLAIN(view, "paymentFormError", markup);
     QVERIFY(_backend.addFault(u"/api/payments/create"_s,
                               {{"json", {{"contract_id", "c1"}, {"referral_warning", json::str(markup)}}}}));
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY(view.find(u"snackBarText"_s));
-    plainAndLiteral("snackBarText", markup);
+    QVERIFY_PLAIN(view, "snackBarText", markup);
     app.backFromPayment();
 
     _session->script->failure = markup;
@@ -419,10 +431,10 @@ void TestScreenAccess::backendTextsArePlain() {
     app.setEmailText(Paid);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"powerButton"_s));
-    plainAndLiteral("signedInEmail", Paid);
+    QVERIFY_PLAIN(view, "signedInEmail", Paid);
     view.click(view.find(u"powerButton"_s));
     QTRY_VERIFY(view.find(u"connectError"_s));
-    plainAndLiteral("connectError", markup);
+    QVERIFY_PLAIN(view, "connectError", markup);
 
     QVERIFY(_backend.addFault(
         u"/api/referral/me"_s,
@@ -435,15 +447,15 @@ void TestScreenAccess::backendTextsArePlain() {
            {"invited", Json::array({Json{{"email", json::str(markup)}, {"inviter_days", 3}}})}}}}));
     app.mainScreen()->chooseMenu(u"referrals"_s);
     QTRY_VERIFY(view.find(u"referralsRules"_s));
-    plainAndLiteral("referralsCode", markup);
-    plainAndLiteral("referralsRules", markup);
-    plainAndLiteral("referralsInvitedCount", s.invitedCount() + u": "_s + markup);
-    plainAndLiteral("referralsBonusDays", s.bonusDaysEarned() + u": "_s + markup);
-    plainAndLiteral("referralsInvitedLine0", u"• "_s + markup + u" (+3 days)"_s);
+    QVERIFY_PLAIN(view, "referralsCode", markup);
+    QVERIFY_PLAIN(view, "referralsRules", markup);
+    QVERIFY_PLAIN(view, "referralsInvitedCount", s.invitedCount() + u": "_s + markup);
+    QVERIFY_PLAIN(view, "referralsBonusDays", s.bonusDaysEarned() + u": "_s + markup);
+    QVERIFY_PLAIN(view, "referralsInvitedLine0", u"• "_s + markup + u" (+3 days)"_s);
     view.find(u"referralsShare"_s)->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(view.window(), Qt::Key_Return);
     QTRY_VERIFY(view.find(u"shareText"_s));
-    plainAndLiteral("shareText", markup + u" https://example.com/r/PAID2024"_s);
+    QVERIFY_PLAIN(view, "shareText", markup + u" https://example.com/r/PAID2024"_s);
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!view.find(u"shareText"_s));
     QTest::keyClick(view.window(), Qt::Key_Escape);

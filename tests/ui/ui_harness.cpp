@@ -34,11 +34,21 @@ void collectNamed(QQuickItem* item, const QString& name, QList<QQuickItem*>& fou
         collectNamed(child, name, found);
 }
 
+// A Text, TextEdit or TextInput of Qt Quick, or a Text made in QML (LiveText, a line whose changes
+// are announced).
+bool showsText(const QQuickItem* item) {
+    const QMetaObject* type = item->metaObject();
+    if (QByteArray(type->className()).startsWith("QQuickText"))
+        return true;
+    while (type && QByteArray(type->className()).contains("_QMLTYPE_"))
+        type = type->superClass();
+    return type && QByteArray(type->className()) == "QQuickText";
+}
+
 void collectTexts(QQuickItem* item, QStringList& texts) {
     if (!item || !item->isVisible())
         return;
-    const QByteArray type = item->metaObject()->className();
-    if (type.startsWith("QQuickText")) {
+    if (showsText(item)) {
         const QString text = item->property("text").toString();
         if (!text.isEmpty())
             texts << text;
