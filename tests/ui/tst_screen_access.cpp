@@ -137,6 +137,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void screenReaderTexts_data();
+    void screenReaderTexts();
     void keyboardWalk_data();
     void keyboardWalk();
     void powerButtonByKeyboard();
@@ -192,6 +194,30 @@ QmlWindow& TestScreenAccess::show(QSize size) {
     _view = std::make_unique<QmlWindow>(kAppPage, QVariantMap{{u"flow"_s, QVariant::fromValue(_app.get())}},
                                         size);
     return *_view;
+}
+
+void TestScreenAccess::screenReaderTexts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("busy");
+    QTest::newRow("ru") << u"ru"_s << u"Язык: Русский"_s << u"Меню"_s << u"Выполняется..."_s;
+    QTest::newRow("en") << u"en"_s << u"Language: English"_s << u"Menu"_s << u"In progress..."_s;
+    QTest::newRow("hi") << u"hi"_s << u"भाषा: हिन्दी"_s << u"मेनू"_s << u"प्रगति में है..."_s;
+}
+
+// What a screen reader hears beyond the visible texts, in each language, as the catalogue writes
+// it: the language selector named with the current language in that language, the menu button, and
+// the note on a busy control.
+void TestScreenAccess::screenReaderTexts() {
+    QFETCH(QString, language);
+    QFETCH(QString, selector);
+    QFETCH(QString, menu);
+    QFETCH(QString, busy);
+    this->language(language);
+    QCOMPARE(ScreenReader::languageSelectorName(), selector);
+    QCOMPARE(ScreenReader::menuName(), menu);
+    QCOMPARE(ScreenReader::busyNote(), busy);
 }
 
 void TestScreenAccess::keyboardWalk_data() {
