@@ -405,7 +405,7 @@ void TestScreenAccess::backendTextsArePlain_data() {
 
 // A backend's text that looks like markup is shown as it came, character for character, on every
 // line that can show one: the sign-in line, the help sheet's support address, a legal text, the
-// payment screen's e-mail, failure and notices, the line under the power button, and the referral
+// payment screen's e-mail, price, failure and notices, the line under the power button, and the referral
 // sheet's code, rules, counts, invitations, failure and shared text. Rich text would load an image
 // named in it.
 void TestScreenAccess::backendTextsArePlain() {
@@ -438,10 +438,14 @@ void TestScreenAccess::backendTextsArePlain() {
     QVERIFY(_backend.addFault(u"/api/auth/login"_s, {{"json", {{"status", "needs_payment"}}}}));
     QVERIFY(_backend.addFault(u"/api/payments/create"_s,
                               {{"status", 400}, {"json", {{"detail", json::str(markup)}}}}));
+    QVERIFY(_backend.addFault(u"/api/public/info"_s, {{"json", {{"price_rub", json::str(markup)}}}}));
     app.setEmailText(markup);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"paymentContinue"_s));
     QVERIFY_PLAIN(view, "paymentEmail", markup);
+    QTRY_COMPARE(view.find(u"paymentPriceLine"_s)->property("text").toString(), s.priceLine(markup, 30));
+    QVERIFY_PLAIN(view, "paymentPriceLine", s.priceLine(markup, 30));
+    QVERIFY_PLAIN(view, "paymentBonusHint", s.referralBonusHint(45, markup));
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY(view.find(u"paymentFormError"_s));
     QVERIFY_PLAIN(view, "paymentFormError", markup);

@@ -126,6 +126,8 @@ AppScaffold {
                         objectName: "paymentPriceLine"
                         Layout.fillWidth: true
                         text: LocaleController.priceLine(LocaleController.language, payment.priceText, 30)
+                        // The price is the backend's, as it came.
+                        textFormat: Text.PlainText
                         color: Theme.brandGreen
                         font.pixelSize: Theme.fontDisplay
                         font.bold: true
@@ -164,6 +166,7 @@ AppScaffold {
                         Layout.fillWidth: true
                         text: LocaleController.referralBonusHint(LocaleController.language, payment.totalReferralDays,
                                                                  payment.priceText)
+                        textFormat: Text.PlainText
                         color: Theme.textDim
                         font.pixelSize: Theme.fontSmall
                         wrapMode: Text.WordWrap
