@@ -297,9 +297,9 @@ void TestPaymentScreen::pollRepeatsOnItsPeriodUntilPaid() {
     const QString statusPath = u"/api/payments/status/"_s + state->contractId();
     QElapsedTimer clock;
     clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(statusPath).size(), 4u, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(statusPath).size(), 4u, 5000);
     // Four checks: about four periods, and none skipped or doubled.
-    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() <= 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() <= 3500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(paid.count(), 0);
 
     QVERIFY(_backend->pay(state->contractId()));

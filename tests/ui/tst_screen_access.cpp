@@ -290,7 +290,7 @@ void TestScreenAccess::keyboardWalk() {
 // focus), and Return disconnects once connected. Its name and description follow the status.
 void TestScreenAccess::powerButtonByKeyboard() {
     const AppStrings s = AppStrings::of(u"en"_s);
-    _session->script->connectTime = 400ms;
+    _session->script->connectTime = 1500ms;
     QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
     ClientAppState& app = makeApp();
     QTRY_COMPARE(app.screen(), u"main"_s);

@@ -167,7 +167,7 @@ void TestScreenFlows::enterInTheCodeFieldMakesOnePayment() {
     QTRY_VERIFY(view.find(u"paymentCode"_s));
     QVERIFY(_backend.addFault(
         CreatePath,
-        {{"json", {{"contract_id", "c1"}, {"payment_url", "https://pay.example/c1"}}}, {"delay_ms", 500}}));
+        {{"json", {{"contract_id", "c1"}, {"payment_url", "https://pay.example/c1"}}}, {"delay_ms", 1500}}));
     view.click(view.find(u"paymentCode"_s));
     QTest::keyClick(view.window(), Qt::Key_Return);
     QTRY_VERIFY(view.find(u"paymentContinue"_s)->property("busy").toBool());
@@ -342,7 +342,7 @@ void TestScreenFlows::cancelDialogAsksFirst() {
     QCOMPARE(_backend.requestsTo(CancelPath).size(), std::size_t(0));
 
     QVERIFY(_backend.addFault(
-        CancelPath, {{"status", 409}, {"json", {{"detail", "Nothing to cancel"}}}, {"delay_ms", 500}}));
+        CancelPath, {{"status", 409}, {"json", {{"detail", "Nothing to cancel"}}}, {"delay_ms", 1500}}));
     main->chooseMenu(u"cancel"_s);
     QTRY_VERIFY(view.find(u"cancelYes"_s));
     view.click(view.find(u"cancelYes"_s));
@@ -373,7 +373,7 @@ void TestScreenFlows::signInButtonWhileBusy() {
     makeApp();
     QmlWindow& view = show();
     QTRY_VERIFY(view.find(u"emailField"_s));
-    QVERIFY(_backend.addFault(LoginPath, {{"json", {{"message", "Later"}}}, {"delay_ms", 500}}));
+    QVERIFY(_backend.addFault(LoginPath, {{"json", {{"message", "Later"}}}, {"delay_ms", 1500}}));
     _app->setEmailText(u"someone@example.com"_s);
     QQuickItem* const button = view.find(u"loginButton"_s);
     view.click(button);

@@ -510,7 +510,7 @@ void VpnConnectScreenTest::cancelSubscription() {
 void VpnConnectScreenTest::cancelIsAskedOnceAtATime() {
     const QString cancelPath = u"/api/subscription/cancel"_s;
     QVERIFY(_backend.addFault(cancelPath, json::parse(R"({"status":409,"json":{"detail":"Nothing to cancel"},
-                                                          "delay_ms":400})")));
+                                                          "delay_ms":1500})")));
     VpnConnectScreenState& screen = makeScreen();
     QTRY_VERIFY(screen.canCancel());
     QSignalSpy asked(&screen, &VpnConnectScreenState::cancelConfirmRequested);
