@@ -300,6 +300,12 @@ void TestScreenAccess::powerButtonByKeyboard() {
     QQuickItem* const ring = view.find(u"powerButton"_s)->findChild<QQuickItem*>(u"powerFocusRing"_s);
     QVERIFY(ring);
     QVERIFY(!ring->isVisible());
+    // The pointer's hand over it says it can be pressed, except while it is busy.
+    QQuickItem* pointerArea = nullptr;
+    for (QQuickItem* child : power->childItems())
+        pointerArea = child->inherits("QQuickMouseArea") ? child : pointerArea;
+    QVERIFY(pointerArea);
+    QCOMPARE(pointerArea->property("cursorShape").toInt(), int(Qt::PointingHandCursor));
 
     QTest::keyClick(view.window(), Qt::Key_Tab);
     QCOMPARE(view.window()->activeFocusItem()->objectName(), u"menuButton"_s);
@@ -310,6 +316,7 @@ void TestScreenAccess::powerButtonByKeyboard() {
     QTest::keyClick(view.window(), Qt::Key_Space);
     QTRY_VERIFY(app.mainScreen()->busy());
     QCOMPARE(readOut(power), row(u"powerButton"_s, "Button", s.connecting(), s.busyNote()));
+    QCOMPARE(pointerArea->property("cursorShape").toInt(), int(Qt::ArrowCursor));
     QTest::keyClick(view.window(), Qt::Key_Return);
     QTest::keyClick(view.window(), Qt::Key_Enter);
     QTest::keyClick(view.window(), Qt::Key_Space);

@@ -14,6 +14,8 @@ Item {
     readonly property bool visualFocus: activeFocus && !focusFromPointer
     property bool focusFromPointer: false
     property bool spaceHeld: false
+    // The pointer's shape over the item.
+    property int cursorShape: Qt.ArrowCursor
 
     signal clicked()
 
@@ -54,6 +56,7 @@ Item {
         id: pointer
 
         anchors.fill: parent
+        cursorShape: control.cursorShape
         onPressed: {
             control.focusFromPointer = true
             control.forceActiveFocus(Qt.MouseFocusReason)

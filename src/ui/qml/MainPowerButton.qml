@@ -16,6 +16,7 @@ ButtonArea {
 
     implicitWidth: 132
     implicitHeight: 132
+    cursorShape: busy ? Qt.ArrowCursor : Qt.PointingHandCursor
     Accessible.description: busy ? ScreenReader.busyNote : ""
     onClicked: {
         if (!busy)
