@@ -23,6 +23,7 @@
 namespace {
 
 const char* const kConnectionTimedOut = "vlConnectionTimedOut";
+const char* const kBodyTooLarge = "vlBodyTooLarge";
 
 std::unique_ptr<ApiHttpClientFactory>& httpOverride() {
     static std::unique_ptr<ApiHttpClientFactory> current;
@@ -46,6 +47,9 @@ HttpResponse responseOf(QNetworkReply& reply, const QList<QSslError>& certificat
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply.error();
     const QString host = reply.url().host();
+    // Also when the whole body had arrived by the time the limit was seen.
+    if (HttpClient::bodyTooLarge(reply))
+        throw AppError::format(QStringLiteral("Response body larger than %1 bytes").arg(kApiBodyLimit));
     if (status.isValid() && !isTransportFailure(error)) {
         HttpResponse::Headers headers;
         for (const QByteArray& name : reply.rawHeaderList())
@@ -86,7 +90,27 @@ QNetworkReply* HttpClient::createRequest(Operation operation, const QNetworkRequ
     QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, configured, outgoingData);
     if (_connectionTimeout)
         watchConnection(reply, *_connectionTimeout);
+    if (_bodyLimit)
+        watchBody(reply, *_bodyLimit);
     return reply;
+}
+
+bool HttpClient::bodyTooLarge(const QNetworkReply& reply) {
+    return reply.property(kBodyTooLarge).toBool();
+}
+
+void HttpClient::watchBody(QNetworkReply* reply, qint64 limit) {
+    // The declared size is known with the headers; what arrives is checked as it arrives, so no more
+    // than the limit and one network read is ever held.
+    const auto check = [reply, limit](qint64 received, qint64 declared) {
+        if (received <= limit && declared <= limit && reply->bytesAvailable() <= limit)
+            return;
+        reply->setProperty(kBodyTooLarge, true);
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    connect(reply, &QNetworkReply::metaDataChanged, reply,
+            [reply, check] { check(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
 }
 
 void HttpClient::watchConnection(QNetworkReply* reply, std::chrono::milliseconds limit) {
@@ -190,6 +214,7 @@ HttpClient* _rawHttpClient(const QSslConfiguration& securityContext, QObject* pa
 
 void _configureApiHttpClient(HttpClient& client, const ApiTransportTimings& timings) {
     client.setConnectionTimeout(timings.connectLimit);
+    client.setBodyLimit(kApiBodyLimit);
     client.setIdleTimeout(timings.idleTimeout);
     client.setProxy(QNetworkProxy::NoProxy);
     // Certificates that pass the platform's verification never reach the callback.

@@ -24,6 +24,12 @@ class QSslCertificate;
 // Request headers in the order they are to be sent.
 using HeaderList = QList<std::pair<QString, QString>>;
 
+// The largest bodies the system reads, each as large as its purpose needs: an answer of the backend
+// API, and an answer of the IP-echo or the country service. A larger body is not read to its end;
+// it fails as malformed.
+inline constexpr qint64 kApiBodyLimit = qint64{1} << 20;
+inline constexpr qint64 kSmallAnswerLimit = qint64{64} << 10;
+
 // Time limits of the transport, with the product's values; tests shorten them.
 struct ApiTransportTimings {
     // Opening a connection: the clients' connection time-out and the fallback's TCP connect limit.
@@ -56,12 +62,18 @@ public:
     void setIdleTimeout(std::optional<std::chrono::seconds> timeout) { _idleTimeout = timeout; }
     std::optional<std::chrono::seconds> idleTimeout() const { return _idleTimeout; }
 
+    // The largest body a reply may bring; a reply whose body grows past it (or that declares a larger
+    // one) is aborted, ends with OperationCanceledError, and bodyTooLarge() tells it. None: no limit.
+    void setBodyLimit(std::optional<qint64> limit) { _bodyLimit = limit; }
+
     void setBadCertificateCallback(BadCertificateCallback callback) {
         _badCertificateCallback = std::move(callback);
     }
 
     // Whether `reply` was stopped because its connection did not open within the connection time-out.
     static bool connectionTimedOut(const QNetworkReply& reply);
+    // Whether `reply` was stopped because its body passed the body limit.
+    static bool bodyTooLarge(const QNetworkReply& reply);
 
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
@@ -69,10 +81,12 @@ protected:
 
 private:
     void watchConnection(QNetworkReply* reply, std::chrono::milliseconds limit);
+    static void watchBody(QNetworkReply* reply, qint64 limit);
 
     QSslConfiguration _securityContext;
     std::optional<std::chrono::milliseconds> _connectionTimeout;
     std::optional<std::chrono::seconds> _idleTimeout;
+    std::optional<qint64> _bodyLimit;
     BadCertificateCallback _badCertificateCallback;
 };
 

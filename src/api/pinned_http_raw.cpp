@@ -111,14 +111,20 @@ QCoro::Task<> startTls(QSslSocket* socket, QString serverName, std::shared_ptr<S
         throw failureOf(*socket, *reports, serverName);
 }
 
+// The most a response may bring: a body of the API's limit and a generous head.
+constexpr qsizetype kRawResponseLimit = kApiBodyLimit + (qsizetype{64} << 10);
+
 // Everything the server sends, until the declared Content-Length has arrived, the server closes,
-// nothing arrives for `silenceLimit`, or reading fails; none of these is a failure.
+// nothing arrives for `silenceLimit`, or reading fails; none of these is a failure. A response past
+// the limit fails as malformed.
 QCoro::Task<QByteArray> readResponse(QSslSocket* socket, std::chrono::milliseconds silenceLimit,
                                      std::shared_ptr<const SocketReports> reports) {
     const int errorsBefore = reports->errorCount;
     QByteArray received;
     for (;;) {
         received += socket->readAll();
+        if (received.size() > kRawResponseLimit)
+            throw AppError::format(QStringLiteral("Response body larger than %1 bytes").arg(kApiBodyLimit));
         if (pinned_http::_holdsDeclaredBody(received) || socket->state() != QAbstractSocket::ConnectedState ||
             reports->errorCount != errorsBefore)
             break;

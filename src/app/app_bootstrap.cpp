@@ -182,7 +182,11 @@ QCoro::Task<bool> AppBootstrap::run(QQmlApplicationEngine& engine) {
     locale.setServices(
         _platform.preferences,
         [self = QPointer<AppBootstrap>(this)]() -> QNetworkAccessManager* {
-            return self ? newHttpClient(self) : nullptr;
+            if (!self)
+                return nullptr;
+            HttpClient* client = newHttpClient(self);
+            client->setBodyLimit(kSmallAnswerLimit);
+            return client;
         },
         std::move(localeOptions));
     // The toolkit's own texts stay in one locale; every text of the application is the catalogue's.

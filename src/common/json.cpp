@@ -7,7 +7,40 @@
 
 namespace json {
 
+namespace {
+
+// Whether arrays and objects in `utf8` nest deeper than `limit`, counted outside strings. A text
+// whose brackets do not match is left to the parser, which refuses it.
+bool nestsDeeperThan(const QByteArray& utf8, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && --depth < 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parse(const QByteArray& utf8) {
+    // Every later step over a value (copying, comparing, writing it out) recurses once per level.
+    if (nestsDeeperThan(utf8, kMaxDepth))
+        throw AppError::format(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxDepth));
     try {
         return Json::parse(utf8.constBegin(), utf8.constEnd());
     } catch (const Json::exception& error) {

@@ -22,7 +22,11 @@ inline QString qstr(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Parses UTF-8 JSON text; malformed input fails with a FormatException.
+// The deepest nesting of arrays and objects that parse() accepts.
+inline constexpr int kMaxDepth = 64;
+
+// Parses UTF-8 JSON text; malformed input, and input nested deeper than kMaxDepth, fails with a
+// FormatException before any value is built.
 Json parse(const QByteArray& utf8);
 
 // Compact (no blanks) or indented UTF-8 text; invalid UTF-8 in a string is replaced, not thrown.

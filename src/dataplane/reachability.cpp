@@ -55,6 +55,7 @@ QCoro::Task<std::optional<QString>> fetchEchoAddress(QString echoService, QNetwo
         co_return std::nullopt;
     std::unique_ptr<HttpClient, CloseClient> client(newHttpClient());
     client->setConnectionTimeout(limit);
+    client->setBodyLimit(kSmallAnswerLimit);
     client->setProxy(proxy);
     QUrl url;
     url.setScheme(QStringLiteral("https"));
@@ -73,7 +74,7 @@ QCoro::Task<std::optional<QString>> fetchEchoAddress(QString echoService, QNetwo
     co_await settled.wait();
     responseLimit.stop();
 
-    if (reply->error() != QNetworkReply::NoError ||
+    if (HttpClient::bodyTooLarge(*reply) || reply->error() != QNetworkReply::NoError ||
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
     co_return exitAddressFromBody(reply->readAll());

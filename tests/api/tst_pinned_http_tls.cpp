@@ -166,6 +166,39 @@ private Q_SLOTS:
         QVERIFY2(sent.endsWith("\r\n\r\n{}"), sent.constData());
     }
 
+    // The pinned client reads an answer up to the API's limit and refuses a larger one, whether its
+    // size is declared or only shows as it arrives.
+    void pinnedClientBodyLimit_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray atLimit(kApiBodyLimit, 'a');
+        const QByteArray pastLimit(kApiBodyLimit + 1, 'b');
+        QTest::newRow("exactly the limit") << TlsTestServer::httpReply(200, atLimit) << true;
+        QTest::newRow("declared one byte past") << TlsTestServer::httpReply(200, pastLimit) << false;
+        QTest::newRow("undeclared, past the limit as it arrives")
+            << "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pastLimit + pastLimit << false;
+    }
+    void pinnedClientBodyLimit() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, accepted);
+        const auto server = startServer(QStringLiteral("pinned"));
+        QVERIFY(server);
+        server->setResponder([reply](QSslSocket* connection, const QByteArray&) {
+            connection->write(reply);
+            connection->disconnectFromHost();
+        });
+        const std::unique_ptr<HttpClient> client(createPinnedApiHttpClient());
+        PinnedHttp http(client.get());
+        auto request = http.request("GET", apiUrl(kServerIp, kApiPort, "/api/x"), {}, std::nullopt);
+        if (accepted) {
+            QCOMPARE(testing::runToEnd(std::move(request)).body().size(), kApiBodyLimit);
+        } else {
+            const auto failure = failureOf(std::move(request));
+            QCOMPARE(failure.value_or("no failure"),
+                     QStringLiteral("FormatException: Response body larger than 1048576 bytes"));
+        }
+    }
+
     void connectionTimeoutCoversOnlyOpening_data() {
         QTest::addColumn<bool>("serverAnswersHandshake");
         QTest::newRow("handshake never answered") << false;
@@ -269,6 +302,14 @@ private Q_SLOTS:
         QTest::newRow("server closes before the head ends")
             << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-"} << true << 5000 << QByteArray()
             << QStringLiteral("HttpException: Truncated HTTPS response from API");
+        // A body past the API's limit is not read to its end.
+        const QByteArray oversize(kApiBodyLimit + (128 << 10), 'x');
+        QTest::newRow("body past the limit")
+            << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(oversize.size()) +
+                                     "\r\n\r\n",
+                                 oversize}
+            << true << 5000 << QByteArray()
+            << QStringLiteral("FormatException: Response body larger than 1048576 bytes");
         QTest::newRow("HTTP/2 status line") << QList<QByteArray>{"HTTP/2 200\r\n\r\n{}"} << true << 5000
                                             << QByteArray() << QStringLiteral("Invalid status code 0.");
     }

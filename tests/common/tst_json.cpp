@@ -15,6 +15,8 @@ private Q_SLOTS:
     void keyOrderAndNumberKindsSurvive();
     void malformedJsonIsFormatFailure_data();
     void malformedJsonIsFormatFailure();
+    void nestingUpToTheLimitParses_data();
+    void nestingUpToTheLimitParses();
     void derivedApiSettings();
     void developmentOverrides();
 };
@@ -81,6 +83,36 @@ void JsonSettingsTest::malformedJsonIsFormatFailure_data() {
     QTest::newRow("cut short") << QByteArray("{\"a\":");
     // Well-formed, but out of a double's range: the parser reports it as a range error.
     QTest::newRow("number overflow") << QByteArray("{\"subscription_until\":0.9e3000}");
+    // Nesting past the limit fails before any value is built: 20 KB nested 10,000 deep would
+    // otherwise exhaust the stack of whatever walks the value.
+    QTest::newRow("65 levels") << QByteArray(65, '[') + QByteArray(65, ']');
+    QTest::newRow("10000 levels of objects")
+        << QByteArray("{\"a\":").repeated(10000) + "1" + QByteArray(10000, '}');
+    QTest::newRow("unclosed 10000 levels") << QByteArray(10000, '[');
+}
+
+void JsonSettingsTest::nestingUpToTheLimitParses_data() {
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<int>("depth");
+    QTest::newRow("64 levels") << QByteArray(64, '[') + QByteArray(64, ']') << 64;
+    // Brackets inside strings, also after an escaped quote, are text.
+    QTest::newRow("brackets in strings") << QByteArray("[[\"[[[[\\\"{{{{\",\"]]\"]]") << 2;
+    QTest::newRow("64 levels with texts")
+        << QByteArray(63, '[') + "{\"k\":\"[[[[[[\"}" + QByteArray(63, ']') << 64;
+}
+
+void JsonSettingsTest::nestingUpToTheLimitParses() {
+    QFETCH(QByteArray, source);
+    QFETCH(int, depth);
+    Json value = json::parse(source);
+    int levels = 0;
+    while (value.is_array() || value.is_object()) {
+        ++levels;
+        if (value.empty())
+            break;
+        value = Json(value.is_array() ? value.front() : value.begin().value());
+    }
+    QCOMPARE(levels, depth);
 }
 
 void JsonSettingsTest::malformedJsonIsFormatFailure() {

@@ -1,4 +1,5 @@
 #include "common/paths.h"
+#include "dataplane/error_log.h"
 #include "dataplane/windows/windows_vpn_engine.h"
 #include "engine_test_access.h"
 #include "support/test_support.h"
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void diagEchoesWhenDirectoryCannotBeCreated();
     void diagLogIsCappedAndRotated();
     void elevatedWritesNeverFollowALink();
+    void errorLogNewestLines_data();
+    void errorLogNewestLines();
     void runTimedPassesLimitWithoutShell();
     void portOpenLeavesNoConnection();
     void portOpenClosedPort();
@@ -229,6 +232,33 @@ void EngineCoreTest::elevatedWritesNeverFollowALink() {
     QVERIFY(written.readAll().endsWith(" stage=CONNECT_BEGIN\n"));
     QVERIFY(target.open(QIODevice::ReadOnly));
     QCOMPARE(target.readAll(), QByteArray("untouched"));
+}
+
+// What a failure text shows of the core's error log: the newest lines, newest first, read from the
+// log's end only, so that a log grown large neither fills memory nor shows a line cut in two.
+void EngineCoreTest::errorLogNewestLines_data() {
+    QTest::addColumn<std::optional<QByteArray>>("log");
+    QTest::addColumn<QString>("shown");
+    const QByteArray longLine(error_log::kTailLimit + 1024, 'y');
+    QTest::newRow("no log") << std::optional<QByteArray>() << QString();
+    QTest::newRow("blank log") << std::optional<QByteArray>("\n  \n") << QString();
+    QTest::newRow("three lines") << std::optional<QByteArray>("a\nb\nc\n") << QStringLiteral("c | b | a");
+    QTest::newRow("six newest of eight")
+        << std::optional<QByteArray>("1\n2\n3\n4\n5\n6\n7\n8") << QStringLiteral("8 | 7 | 6 | 5 | 4 | 3");
+    QTest::newRow("only the end of a large log")
+        << std::optional<QByteArray>("first\n" + longLine + "\nlast\n") << QStringLiteral("last");
+    QTest::newRow("one line longer than the tail") << std::optional<QByteArray>(longLine) << QString();
+}
+
+void EngineCoreTest::errorLogNewestLines() {
+    QFETCH(std::optional<QByteArray>, log);
+    const QString path = QDir(_home->path()).filePath(QStringLiteral("error.log"));
+    if (log) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(*log), log->size());
+    }
+    QTEST(error_log::newestLines(path), "shown");
 }
 
 void EngineCoreTest::diagEchoesWhenDirectoryCannotBeCreated() {

@@ -104,6 +104,9 @@ void EngineProbesTest::exitThroughTheProxy_data() {
                                   << QStringLiteral("198.51.100.99") << false;
     QTest::newRow("not an address") << QStringLiteral("rate limited") << rig::kExpectedExit << QString()
                                     << false;
+    // An echo answer is small: one past its limit is not read, however well the address in it reads.
+    QTest::newRow("answer past the limit") << rig::kExpectedExit + QString(64 * 1024, QLatin1Char(' '))
+                                           << rig::kExpectedExit << QString() << false;
 }
 
 void EngineProbesTest::exitThroughTheProxy() {

@@ -5,6 +5,7 @@
 #include "dataplane/linux/linux_vpn_engine.h"
 
 #include "dataplane/diag_text.h"
+#include "dataplane/error_log.h"
 #include "dataplane/linux/helper_rules.h"
 
 #include "common/errors.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int kPortAttempts = 20;
-constexpr int kErrorLogLines = 6;
 const char* const kEngineStopProperty = "vlEngineStop";
 
 QString readText(const QString& path) {
@@ -31,18 +31,6 @@ QString readText(const QString& path) {
 
 std::optional<qint64> startTicksOf(qint64 pid) {
     return LinuxVpnEngine::startTicksOfStat(readText(QStringLiteral("/proc/%1/stat").arg(pid)));
-}
-
-// The newest lines of the core's error log, newest first, joined by " | "; "" when none.
-QString errorTail(const QString& path) {
-    const QString text = readText(path).trimmed();
-    if (text.isEmpty())
-        return QString();
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QStringList newestFirst;
-    for (qsizetype i = lines.size() - 1; i >= 0 && newestFirst.size() < kErrorLogLines; --i)
-        newestFirst << lines.at(i);
-    return newestFirst.join(QStringLiteral(" | "));
 }
 
 // Ends a started core unless the engine accepted it, however the start ends (also when the engine
@@ -96,7 +84,7 @@ QCoro::Task<bool> LinuxVpnEngine::_startCore(qint64 g, QString userId) {
     if (_generation != g)
         co_return false;
     if (exitedEarly->has_value() || !httpOpen) {
-        QString tip = errorTail(_file(QStringLiteral("error.log")));
+        QString tip = error_log::newestLines(_file(QStringLiteral("error.log")));
         if (tip.isEmpty())
             tip = exitedEarly->has_value() ? QStringLiteral("xray exit %1").arg(**exitedEarly)
                                            : QStringLiteral("xray не поднял порт 10809");

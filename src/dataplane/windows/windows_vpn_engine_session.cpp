@@ -4,6 +4,7 @@
 #include "dataplane/windows/windows_vpn_engine.h"
 
 #include "dataplane/diag_text.h"
+#include "dataplane/error_log.h"
 
 #include "common/async.h"
 #include "common/errors.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kProxyPortAttempts = 20;
 constexpr int kTunPortAttempts = 40;
-constexpr int kErrorLogLines = 6;
 const char* const kEngineStopProperty = "vlEngineStop";
 
 // The exit watcher of one started core.
@@ -149,17 +149,7 @@ QCoro::Task<bool> WindowsVpnEngine::_runXraySession(qint64 g, bool tun, std::opt
 QCoro::Task<QString> WindowsVpnEngine::_readXrayError() {
     try {
         const QString dir = co_await _dir();
-        QFile log(joinPath(dir, QStringLiteral("error.log")));
-        if (!log.open(QIODevice::ReadOnly))
-            co_return QString();
-        const QString text = QString::fromUtf8(log.readAll()).trimmed();
-        if (text.isEmpty())
-            co_return QString();
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        QStringList newestFirst;
-        for (qsizetype i = lines.size() - 1; i >= 0 && newestFirst.size() < kErrorLogLines; --i)
-            newestFirst << lines.at(i);
-        co_return newestFirst.join(QStringLiteral(" | "));
+        co_return error_log::newestLines(joinPath(dir, QStringLiteral("error.log")));
     } catch (...) {
         co_return QString();
     }
