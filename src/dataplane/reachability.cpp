@@ -4,6 +4,7 @@
 #include "common/async.h"
 #include "common/delete_later.h"
 
+#include <QCoreApplication>
 #include <QDnsLookup>
 #include <QHostInfo>
 #include <QNetworkReply>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -128,15 +130,26 @@ QCoro::Task<bool> tcpConnects(QHostAddress address, quint16 port, std::chrono::m
 QCoro::Task<bool> resolvesToIpv4(QString host, std::chrono::milliseconds limit) {
     if (host.isEmpty())
         co_return false;
+    // A lookup of its own on a worker thread: the asynchronous lookup would answer from the process's
+    // cache of names for a minute, so a resolver that broke since the last check would pass it.
     async::Wakeup settled;
     auto found = std::make_shared<bool>(false);
-    QObject context;
-    const int lookup = QHostInfo::lookupHost(host, &context, [settled, found](const QHostInfo& info) {
+    QThreadPool::globalInstance()->start([host, settled, found] {
+        const QHostInfo info = QHostInfo::fromName(host);
+        bool ipv4 = false;
         if (info.error() == QHostInfo::NoError)
             for (const QHostAddress& address : info.addresses())
-                if (address.protocol() == QAbstractSocket::IPv4Protocol)
-                    *found = true;
-        wakeLater(settled);
+                ipv4 = ipv4 || address.protocol() == QAbstractSocket::IPv4Protocol;
+        // The answer is taken on the application's thread; one that comes after the limit goes nowhere.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [settled, found, ipv4] {
+                if (settled.fired())
+                    return;
+                *found = ipv4;
+                settled.fire();
+            },
+            Qt::QueuedConnection);
     });
     QTimer timer;
     timer.setSingleShot(true);
@@ -144,7 +157,6 @@ QCoro::Task<bool> resolvesToIpv4(QString host, std::chrono::milliseconds limit) 
     QObject::connect(&timer, &QTimer::timeout, [settled] { wakeLater(settled); });
     timer.start(limit);
     co_await settled.wait();
-    QHostInfo::abortHostLookup(lookup);
     co_return *found;
 }
 

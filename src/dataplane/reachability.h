@@ -26,7 +26,8 @@ QCoro::Task<bool> localPortOpen(quint16 port, std::chrono::milliseconds limit);
 // Whether a TCP connection to `address`:`port` opens within `limit`, with no proxy.
 QCoro::Task<bool> tcpConnects(QHostAddress address, quint16 port, std::chrono::milliseconds limit);
 
-// Whether `host` resolves to at least one IPv4 address through the system resolver within `limit`.
+// Whether `host` resolves to at least one IPv4 address through the system resolver within `limit`,
+// by a lookup of its own (never an answer the process kept from an earlier lookup).
 QCoro::Task<bool> resolvesToIpv4(QString host, std::chrono::milliseconds limit);
 
 // Whether the resolvers the system names answer an A query for `host` within `limit`. A fresh DNS

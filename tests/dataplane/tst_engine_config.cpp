@@ -13,6 +13,8 @@ const QString kUuid = QStringLiteral("5f3a9c1e-0b2d-4e6f-8a7b-9c0d1e2f3a4b");
 const QString kLink =
     QStringLiteral("vless://%1@198.51.100.7.wild.test:9443?type=ws&security=tls").arg(kUuid);
 
+const ProxyCredentials kCredentials{QStringLiteral("vl-0123456789ab"), QStringLiteral("secret of this run")};
+
 Settings testSettings() {
     Settings settings = Settings::builtIn();
     settings.VpnServerIp = QStringLiteral("198.51.100.7");
@@ -94,12 +96,12 @@ void EngineConfigTest::goldenConfigs() {
     const auto alias = uplink.isNull() ? std::nullopt : std::optional<QString>(uplink);
     const QByteArray expected = golden(file, dir);
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(json::dumpIndented(engine->_configFromVless(kLink, tun, alias), 2), expected);
+    QCOMPARE(json::dumpIndented(engine->_configFromVless(kLink, tun, alias, kCredentials), 2), expected);
 }
 
 void EngineConfigTest::tunRunWithEmptyUplink() {
     auto engine = makeEngine();
-    const Json config = engine->_configFromVless(kLink, true, QString());
+    const Json config = engine->_configFromVless(kLink, true, QString(), kCredentials);
     QCOMPARE(config["inbounds"].size(), std::size_t(3));
     QCOMPARE(config["inbounds"][0]["tag"], "tun-in");
     QCOMPARE(config["inbounds"][0]["settings"]["autoOutboundsInterface"], "auto");
@@ -133,7 +135,7 @@ void EngineConfigTest::fingerprint() {
     QFETCH(QString, fingerprint);
     auto engine = makeEngine();
     const Json config = engine->_configFromVless(QStringLiteral("vless://%1@h:443/%2").arg(kUuid, query),
-                                                 false, std::nullopt);
+                                                 false, std::nullopt, kCredentials);
     QCOMPARE(
         json::qstr(config["outbounds"][0]["streamSettings"]["tlsSettings"]["fingerprint"].get<std::string>()),
         fingerprint);
@@ -145,7 +147,7 @@ void EngineConfigTest::linkPartsOtherThanUserAndFingerprintAreIgnored() {
         QStringLiteral("vless://%1@evil.example:8443/other?security=none&sni=evil.example&type=tcp"
                        "&path=%2Fx&host=evil.example&flow=xtls-rprx-vision&encryption=aes")
             .arg(kUuid);
-    const Json proxy = engine->_configFromVless(link, false, std::nullopt)["outbounds"][0];
+    const Json proxy = engine->_configFromVless(link, false, std::nullopt, kCredentials)["outbounds"][0];
     const Json& vnext = proxy["settings"]["vnext"][0];
     QCOMPARE(vnext["address"], "198.51.100.7.wild.test");
     QCOMPARE(vnext["port"], 9443);
@@ -160,14 +162,14 @@ void EngineConfigTest::equalServerAndExitAddresses() {
     Settings settings = testSettings();
     settings.ExpectedExitIp = settings.VpnServerIp;
     auto engine = makeEngine(settings);
-    const Json rules = engine->_configFromVless(kLink, false, std::nullopt)["routing"]["rules"];
+    const Json rules = engine->_configFromVless(kLink, false, std::nullopt, kCredentials)["routing"]["rules"];
     QCOMPARE(rules[1]["ip"], Json::array({"198.51.100.7"}));
 
     settings.VpnServerIp = QStringLiteral("9.9.9.9");
     settings.ExpectedExitIp = QStringLiteral("10.0.0.1");
     auto sorted = makeEngine(settings);
     // Ascending text order, not numeric order.
-    QCOMPARE(sorted->_configFromVless(kLink, false, std::nullopt)["routing"]["rules"][1]["ip"],
+    QCOMPARE(sorted->_configFromVless(kLink, false, std::nullopt, kCredentials)["routing"]["rules"][1]["ip"],
              Json::array({"10.0.0.1", "9.9.9.9"}));
 }
 
@@ -183,7 +185,7 @@ void EngineConfigTest::missingUuidFails() {
     QFETCH(QString, link);
     auto engine = makeEngine();
     try {
-        engine->_configFromVless(link, false, std::nullopt);
+        engine->_configFromVless(link, false, std::nullopt, kCredentials);
         QFAIL("a link without a user id must fail");
     } catch (const AppError& error) {
         QCOMPARE(error.text(), QStringLiteral("Invalid argument(s): Invalid VLESS link (missing UUID)"));
@@ -192,9 +194,9 @@ void EngineConfigTest::missingUuidFails() {
 
 void EngineConfigTest::logPathsBeforeTheDirectoryIsKnown() {
     auto engine = makeEngine();
-    const Json log = engine->_configFromVless(kLink, false, std::nullopt)["log"];
-    QCOMPARE(json::qstr(log["access"].get<std::string>()),
-             QStringLiteral(".") + QDir::separator() + QStringLiteral("access.log"));
+    const Json log = engine->_configFromVless(kLink, false, std::nullopt, kCredentials)["log"];
+    // No access log at all: it would record every site the user visits.
+    QCOMPARE(log["access"], "none");
     QCOMPARE(json::qstr(log["error"].get<std::string>()),
              QStringLiteral(".") + QDir::separator() + QStringLiteral("error.log"));
 }
@@ -202,7 +204,8 @@ void EngineConfigTest::logPathsBeforeTheDirectoryIsKnown() {
 void EngineConfigTest::backslashesInLogPathsAreEscaped() {
     auto engine = makeEngine();
     EngineTestAccess::setDirCache(*engine, QStringLiteral("C:\\Users\\Анна\\AppData\\vpnlindra_xray"));
-    const QByteArray text = json::dumpIndented(engine->_configFromVless(kLink, false, std::nullopt), 2);
+    const QByteArray text =
+        json::dumpIndented(engine->_configFromVless(kLink, false, std::nullopt, kCredentials), 2);
     QVERIFY(text.contains(
         QStringLiteral("\"error\": \"C:\\\\Users\\\\Анна\\\\AppData\\\\vpnlindra_xray").toUtf8()));
     QCOMPARE(json::parse(text)["log"]["error"].get<std::string>().rfind("C:\\Users\\", 0), std::size_t(0));
@@ -224,7 +227,8 @@ void EngineConfigTest::summaryLine() {
     auto engine = makeEngine();
     const auto alias = uplink.isNull() ? std::nullopt : std::optional<QString>(uplink);
     QCOMPARE(
-        WindowsVpnEngine::outboundSummary(engine->_configFromVless(kLink, tun, alias), tun, alias),
+        WindowsVpnEngine::outboundSummary(engine->_configFromVless(kLink, tun, alias, kCredentials), tun,
+                                          alias),
         QStringLiteral("XRAY_CFG_OUTBOUND protocol=vless address=198.51.100.7.wild.test port=9443 network=ws "
                        "security=tls flow=null tls_sni=198.51.100.7.wild.test allowInsecure=false "
                        "ws_path=/vpn-lindra-connect uuid_prefix=5f3a9c1e ") +
@@ -239,7 +243,7 @@ void EngineConfigTest::writesConfigWholeAndSummary() {
     old.write(QByteArray(20000, 'x'));
     old.close();
 
-    const Json config = engine->_configFromVless(kLink, true, QStringLiteral("Wi-Fi"));
+    const Json config = engine->_configFromVless(kLink, true, QStringLiteral("Wi-Fi"), kCredentials);
     testing::StdoutCapture capture;
     const QString path = testing::runToEnd(engine->_writeXrayConfig(config, true, QStringLiteral("Wi-Fi")));
     QVERIFY(capture.text().startsWith(QStringLiteral("XRAY_CFG_OUTBOUND protocol=vless ")));
@@ -258,7 +262,8 @@ void EngineConfigTest::goldenConfigFromALinkWithARemark() {
             .arg(kUuid);
     const QByteArray expected = golden(QStringLiteral("config_proxy.json"), dir);
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(json::dumpIndented(engine->_configFromVless(link, false, std::nullopt), 2), expected);
+    QCOMPARE(json::dumpIndented(engine->_configFromVless(link, false, std::nullopt, kCredentials), 2),
+             expected);
 }
 
 void EngineConfigTest::tolerantLinks_data() {
@@ -289,7 +294,7 @@ void EngineConfigTest::tolerantLinks() {
     QFETCH(QString, uuid);
     QFETCH(QString, fingerprint);
     auto engine = makeEngine();
-    const Json proxy = engine->_configFromVless(link, false, std::nullopt)["outbounds"][0];
+    const Json proxy = engine->_configFromVless(link, false, std::nullopt, kCredentials)["outbounds"][0];
     QCOMPARE(json::qstr(proxy["settings"]["vnext"][0]["users"][0]["id"].get<std::string>()), uuid);
     QCOMPARE(json::qstr(proxy["streamSettings"]["tlsSettings"]["fingerprint"].get<std::string>()),
              fingerprint);

@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void directTcp();
     void systemDns_data();
     void systemDns();
+    void systemDnsAsksAgainEveryTime();
 
 private:
     bool startProxyCore();
@@ -66,8 +68,10 @@ bool EngineProbesTest::startProxyCore() {
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // As the engine writes it: the HTTP inbound serves only who knows the run's credentials.
     file.write(R"({"inbounds":[{"listen":"127.0.0.1","port":10808,"protocol":"socks"},)"
-               R"({"listen":"127.0.0.1","port":10809,"protocol":"http"}]})");
+               R"({"tag":"http","listen":"127.0.0.1","port":10809,"protocol":"http",)"
+               R"("settings":{"accounts":[{"user":"vl-probe","pass":"s3cret"}]}}]})");
     file.close();
     _core = std::make_unique<QProcess>();
     _core->start(testing::fakeXrayProgram(), {QStringLiteral("run"), QStringLiteral("-c"), config});
@@ -186,6 +190,33 @@ void EngineProbesTest::systemDns() {
     p.settings.DnsProbeHost = host;
     WindowsVpnEngine engine([](const AppVpnStatus&) {}, p);
     QCOMPARE(testing::runToEnd(engine.probeSystemDns()), ok);
+}
+
+// A resolver that broke after a passed check fails the next one: no answer is kept between checks.
+void EngineProbesTest::systemDnsAsksAgainEveryTime() {
+    EnginePlatform p = _machine->platform();
+    p.settings.DnsProbeHost = QStringLiteral("dns.lindra.test");
+    WindowsVpnEngine engine([](const AppVpnStatus&) {}, p);
+    QVERIFY(testing::runToEnd(engine.probeSystemDns()));
+
+    // The namespace's hosts file loses the name (a file of its own over it, in this namespace only).
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString emptyHosts = dir.filePath(QStringLiteral("hosts"));
+    QFile hosts(emptyHosts);
+    QVERIFY(hosts.open(QIODevice::WriteOnly));
+    hosts.write("127.0.0.1 localhost\n");
+    hosts.close();
+    const auto mountTool = [](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("/usr/bin/mount"), arguments) == 0;
+    };
+    QVERIFY2(
+        mountTool({QStringLiteral("--bind"), emptyHosts, QStringLiteral("/etc/hosts")}),
+        "the hosts file can be replaced only in a namespace of the test's own (scripts/netns-public-run)");
+    const bool again = testing::runToEnd(engine.probeSystemDns());
+    QVERIFY(QProcess::execute(QStringLiteral("/usr/bin/umount"), {QStringLiteral("/etc/hosts")}) == 0);
+    QVERIFY(!again);
+    QVERIFY(testing::runToEnd(engine.probeSystemDns()));
 }
 
 QTEST_GUILESS_MAIN(EngineProbesTest)

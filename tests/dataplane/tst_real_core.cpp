@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -21,6 +23,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+const ProxyCredentials kCredentials = ProxyCredentials::random();
 
 // The names of the private network (tests/dataplane/real_core/hosts is this namespace's hosts file).
 const QString kServerIp = QStringLiteral("127.0.0.1");
@@ -206,7 +210,7 @@ void RealCoreTest::proxyRunCarriesTrafficThroughTheServer() {
     const QString link =
         QStringLiteral("vless://") + kUuid + QLatin1Char('@') + kServerName +
         QStringLiteral(":9443?type=ws&security=tls&path=%2Fvpn-lindra-connect&fp=chrome#🇩🇪 DE | VPN Lindra");
-    const Json config = engine._configFromVless(link, false, std::nullopt);
+    const Json config = engine._configFromVless(link, false, std::nullopt, kCredentials);
     const QString configPath = testing::runToEnd(engine._writeXrayConfig(config, false, std::nullopt));
 
     // v2ray takes the file as it is (no field of it is rejected).
@@ -241,9 +245,21 @@ void RealCoreTest::proxyRunCarriesTrafficThroughTheServer() {
     QVERIFY(direct.has_value());
     QVERIFY(*direct != kExitIp);
 
-    // The client core wrote its logs where the engine's configuration puts them.
-    QVERIFY(QFile::exists(QDir(workingDirectory).filePath(QStringLiteral("access.log"))));
+    // The client core wrote its error log where the engine's configuration puts it, and no log of
+    // the sites visited anywhere.
     QVERIFY(QFile::exists(QDir(workingDirectory).filePath(QStringLiteral("error.log"))));
+    QCOMPARE(QDir(workingDirectory).entryList({QStringLiteral("access*")}, QDir::Files), QStringList());
+
+    // The local inbounds serve only who knows this run's credentials.
+    QNetworkAccessManager stranger;
+    stranger.setProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), WindowsVpnEngine::kHttpPort));
+    QNetworkReply* refused =
+        stranger.get(QNetworkRequest(QUrl(QStringLiteral("https://") + kEchoName + QLatin1Char('/'))));
+    QSignalSpy refusedDone(refused, &QNetworkReply::finished);
+    QVERIFY(refusedDone.wait(10'000));
+    QCOMPARE(refused->error(), QNetworkReply::ProxyAuthenticationRequiredError);
+    delete refused;
 
     // The server saw the echo requests arrive through the tunnel, by the echo's name: the name was
     // resolved behind the hop, through this namespace's hosts file.

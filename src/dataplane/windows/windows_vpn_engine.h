@@ -112,6 +112,16 @@ struct DataplaneState {
     bool tunUp = false;
 };
 
+// The user name and password of the core's local proxy inbounds: new for every run of the core, so
+// that no other program, session or user of the machine can use the proxy.
+struct ProxyCredentials {
+    QString user;
+    QString password;
+    // Fresh random credentials from the system's secure source.
+    static ProxyCredentials random();
+    friend bool operator==(const ProxyCredentials&, const ProxyCredentials&) = default;
+};
+
 // The earlier system proxy saved by an older run: "ProxyEnable" and "ProxyServer".
 struct ProxyBackup {
     qint64 enable = 0;
@@ -191,7 +201,12 @@ public:
 
     // --- the proxy-core configuration ---
     // The whole configuration for one run of the core, from the link's user id and fingerprint.
-    Json _configFromVless(const QString& link, bool tun, const std::optional<QString>& uplink) const;
+    Json _configFromVless(const QString& link, bool tun, const std::optional<QString>& uplink,
+                          const ProxyCredentials& credentials) const;
+    // The credentials of the HTTP inbound in a configuration; none when it asks for none.
+    static std::optional<ProxyCredentials> proxyCredentialsOf(const Json& config);
+    // Those of the configuration the core was last started with.
+    QCoro::Task<std::optional<ProxyCredentials>> _runningProxyCredentials();
     // Writes `config` as config.json (replaced whole) and the "XRAY_CFG_OUTBOUND" summary line on
     // the standard output; gives the file's path.
     QCoro::Task<QString> _writeXrayConfig(Json config, bool tun, std::optional<QString> uplink);

@@ -10,9 +10,15 @@
 #include "common/paths.h"
 #include "common/stdout_log.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <set>
 
 namespace {
+
+// A configuration the engine wrote is a few kilobytes; a larger file is not the engine's.
+constexpr qint64 kConfigReadLimit = qint64{256} << 10;
 
 Json sniffing() {
     return Json{{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}, {"routeOnly", true}};
@@ -20,8 +26,49 @@ Json sniffing() {
 
 } // namespace
 
-Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun,
-                                        const std::optional<QString>& uplink) const {
+ProxyCredentials ProxyCredentials::random() {
+    const auto token = [](int bytes) {
+        QByteArray raw(bytes, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(raw.begin(), raw.end());
+        return QString::fromLatin1(raw.toHex());
+    };
+    return {QStringLiteral("vl-") + token(6), token(24)};
+}
+
+std::optional<ProxyCredentials> WindowsVpnEngine::proxyCredentialsOf(const Json& config) {
+    if (!config.is_object() || !config.contains("inbounds") || !config.at("inbounds").is_array())
+        return std::nullopt;
+    for (const Json& inbound : config.at("inbounds")) {
+        if (!inbound.is_object() || inbound.value("tag", Json()) != "http")
+            continue;
+        const Json settings = inbound.value("settings", Json::object());
+        const Json accounts =
+            settings.is_object() ? settings.value("accounts", Json::array()) : Json::array();
+        if (!accounts.is_array() || accounts.empty() || !accounts.front().is_object())
+            return std::nullopt;
+        const auto user = json::textOrNone(accounts.front(), "user");
+        const auto password = json::textOrNone(accounts.front(), "pass");
+        if (!user || !password)
+            return std::nullopt;
+        return ProxyCredentials{*user, *password};
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<ProxyCredentials>> WindowsVpnEngine::_runningProxyCredentials() {
+    try {
+        const QString dir = co_await _dir();
+        QFile file(joinPath(dir, QStringLiteral("config.json")));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kConfigReadLimit)
+            co_return std::nullopt;
+        co_return proxyCredentialsOf(json::parse(file.readAll()));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun, const std::optional<QString>& uplink,
+                                        const ProxyCredentials& credentials) const {
     const VlessLink parts = readVlessLink(link);
     const QString uuid = parts.userInfo;
     if (uuid.isEmpty())
@@ -33,6 +80,8 @@ Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun,
     const std::string uplinkAlias = json::str(uplink.value_or(QString()));
     const QString logDir = _dirCache.value_or(QStringLiteral("."));
 
+    const Json accounts =
+        Json::array({Json{{"user", json::str(credentials.user)}, {"pass", json::str(credentials.password)}}});
     Json inbounds = Json::array();
     if (tun) {
         inbounds.push_back(
@@ -52,13 +101,13 @@ Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun,
                             {"port", kSocksPort},
                             {"listen", "127.0.0.1"},
                             {"protocol", "socks"},
-                            {"settings", Json{{"udp", true}, {"auth", "noauth"}}},
+                            {"settings", Json{{"auth", "password"}, {"accounts", accounts}, {"udp", true}}},
                             {"sniffing", sniffing()}});
     inbounds.push_back(Json{{"tag", "http"},
                             {"port", kHttpPort},
                             {"listen", "127.0.0.1"},
                             {"protocol", "http"},
-                            {"settings", Json{{"allowTransparent", false}}}});
+                            {"settings", Json{{"accounts", accounts}, {"allowTransparent", false}}}});
 
     Json streamSettings{
         {"network", "ws"},
@@ -100,8 +149,9 @@ Json WindowsVpnEngine::_configFromVless(const QString& link, bool tun,
          Json{{"type", "field"}, {"network", "tcp,udp"}, {"outboundTag", "proxy"}}});
 
     Json config = Json::object();
+    // No access log: it would record every site the user visits.
     config["log"] = Json{{"loglevel", "warning"},
-                         {"access", json::str(joinPath(logDir, QStringLiteral("access.log")))},
+                         {"access", "none"},
                          {"error", json::str(joinPath(logDir, QStringLiteral("error.log")))}};
     config["inbounds"] = inbounds;
     config["outbounds"] = outbounds;

@@ -27,7 +27,17 @@ QCoro::Task<std::optional<QString>> WindowsVpnEngine::probeExitIp() {
     const bool open = co_await _portOpen(kHttpPort);
     if (!self || !open)
         co_return std::nullopt;
-    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), kHttpPort);
+    // The credentials of the core that runs (also of one an earlier run started).
+    const std::optional<ProxyCredentials> credentials = co_await _runningProxyCredentials();
+    if (!self)
+        co_return std::nullopt;
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), kHttpPort);
+    // Sent with the request itself: the core closes the connection after its 407 answer, where
+    // Qt would ask again on the same connection.
+    if (credentials)
+        proxy.setRawHeader(
+            "Proxy-Authorization",
+            "Basic " + (credentials->user + QLatin1Char(':') + credentials->password).toUtf8().toBase64());
     co_return co_await reachability::fetchEchoAddress(echoService, proxy, limit);
 }
 

@@ -39,7 +39,7 @@ QCoro::Task<bool> WindowsVpnEngine::_runXraySession(qint64 g, bool tun, std::opt
                                                     QString link, bool requireProxyExit) {
     QPointer<WindowsVpnEngine> self(this);
     const QString expected = _platform.settings.ExpectedExitIp;
-    const Json config = _configFromVless(link, tun, uplink);
+    const Json config = _configFromVless(link, tun, uplink, ProxyCredentials::random());
     const QString configPath = co_await _writeXrayConfig(config, tun, uplink);
     if (!self)
         co_return false;

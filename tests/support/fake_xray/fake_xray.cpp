@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -112,7 +113,20 @@ bool appendToErrorLog(const QString& path, const QStringList& lines) {
 struct Inbound {
     QString protocol; // "socks" or "http"
     quint16 port = 0;
+    // The "Proxy-Authorization" value an http inbound with an account requires; empty: none.
+    QByteArray authorization;
 };
+
+// The Basic credentials of an inbound's first account, as a client sends them.
+QByteArray authorizationOf(const Json& inbound) {
+    const Json settings = inbound.value("settings", Json::object());
+    const Json accounts = settings.is_object() ? settings.value("accounts", Json::array()) : Json::array();
+    if (!accounts.is_array() || accounts.empty())
+        return {};
+    const std::string pair =
+        accounts.front().value("user", std::string()) + ':' + accounts.front().value("pass", std::string());
+    return "Basic " + QByteArray::fromStdString(pair).toBase64();
+}
 
 // The socks and http inbounds that listen on loopback.
 std::vector<Inbound> loopbackInbounds(const Json& config) {
@@ -129,7 +143,8 @@ std::vector<Inbound> loopbackInbounds(const Json& config) {
         const auto number = port->get<qint64>();
         if (number < 1 || number > 65535)
             throw std::runtime_error("invalid inbound port " + std::to_string(number));
-        inbounds.push_back({QString::fromStdString(protocol), static_cast<quint16>(number)});
+        inbounds.push_back({QString::fromStdString(protocol), static_cast<quint16>(number),
+                            protocol == "http" ? authorizationOf(inbound) : QByteArray()});
     }
     return inbounds;
 }
@@ -154,61 +169,75 @@ void pipe(QTcpSocket* client, QTcpSocket* upstream) {
 // The HTTP inbound is a real forward proxy (CONNECT and absolute-URI requests), but its outbound
 // reaches loopback only: whatever host a request names, it is sent to that port on 127.0.0.1,
 // from kOutboundSource, so that a server on loopback can tell proxied callers from direct ones.
-void proxyConnection(QTcpSocket* client) {
+// With an account, a request without its credentials is answered 407 and the connection closed, as
+// the real core does.
+void proxyConnection(QTcpSocket* client, const QByteArray& authorization) {
     auto head = std::make_shared<QByteArray>();
     auto reading = std::make_shared<QMetaObject::Connection>();
-    *reading = QObject::connect(client, &QTcpSocket::readyRead, client, [client, head, reading] {
-        head->append(client->read(qint64{64} * 1024));
-        const qsizetype end = head->indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        QObject::disconnect(*reading);
-        const QByteArray rest = head->mid(end + 4);
-        QList<QByteArray> lines = head->left(end).split('\n');
-        for (QByteArray& line : lines)
-            line = line.trimmed();
-        const QList<QByteArray> requestLine = lines.value(0).split(' ');
-        if (requestLine.size() != 3) {
-            client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            client->disconnectFromHost();
-            return;
-        }
-        const bool tunnel = requestLine[0] == "CONNECT";
-        const QUrl target = tunnel ? QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine[1]))
-                                   : QUrl(QString::fromLatin1(requestLine[1]));
-        const int port = target.port(tunnel ? 443 : 80);
-        QByteArray forwarded;
-        if (!tunnel) {
-            forwarded = requestLine[0] + ' ' + target.path(QUrl::FullyEncoded).toLatin1();
-            if (target.hasQuery())
-                forwarded += '?' + target.query(QUrl::FullyEncoded).toLatin1();
-            forwarded += ' ' + requestLine[2] + "\r\n";
-            for (const QByteArray& line : lines.mid(1))
-                if (!line.toLower().startsWith("proxy-"))
-                    forwarded += line + "\r\n";
-            forwarded += "\r\n" + rest;
-        }
-        auto* upstream = new QTcpSocket(client);
-        upstream->setProxy(QNetworkProxy::NoProxy);
-        upstream->bind(QHostAddress(QLatin1String(kOutboundSource)));
-        QObject::connect(upstream, &QTcpSocket::connected, client,
-                         [client, upstream, tunnel, forwarded, rest] {
-                             if (tunnel) {
-                                 client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-                                 upstream->write(rest);
-                             } else {
-                                 upstream->write(forwarded);
-                             }
-                             pipe(client, upstream);
-                         });
-        QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [client, upstream] {
-            if (upstream->state() == QAbstractSocket::ConnectedState)
+    *reading =
+        QObject::connect(client, &QTcpSocket::readyRead, client, [client, head, reading, authorization] {
+            head->append(client->read(qint64{64} * 1024));
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
                 return;
-            client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            client->disconnectFromHost();
+            QObject::disconnect(*reading);
+            const QByteArray rest = head->mid(end + 4);
+            QList<QByteArray> lines = head->left(end).split('\n');
+            for (QByteArray& line : lines)
+                line = line.trimmed();
+            const QList<QByteArray> requestLine = lines.value(0).split(' ');
+            if (requestLine.size() != 3) {
+                client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            if (!authorization.isEmpty() &&
+                !std::any_of(lines.cbegin() + 1, lines.cend(), [&authorization](const QByteArray& line) {
+                    const qsizetype colon = line.indexOf(':');
+                    return colon > 0 && line.left(colon).trimmed().toLower() == "proxy-authorization" &&
+                           line.mid(colon + 1).trimmed() == authorization;
+                })) {
+                client->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                              "realm=\"proxy\"\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            const bool tunnel = requestLine[0] == "CONNECT";
+            const QUrl target = tunnel ? QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine[1]))
+                                       : QUrl(QString::fromLatin1(requestLine[1]));
+            const int port = target.port(tunnel ? 443 : 80);
+            QByteArray forwarded;
+            if (!tunnel) {
+                forwarded = requestLine[0] + ' ' + target.path(QUrl::FullyEncoded).toLatin1();
+                if (target.hasQuery())
+                    forwarded += '?' + target.query(QUrl::FullyEncoded).toLatin1();
+                forwarded += ' ' + requestLine[2] + "\r\n";
+                for (const QByteArray& line : lines.mid(1))
+                    if (!line.toLower().startsWith("proxy-"))
+                        forwarded += line + "\r\n";
+                forwarded += "\r\n" + rest;
+            }
+            auto* upstream = new QTcpSocket(client);
+            upstream->setProxy(QNetworkProxy::NoProxy);
+            upstream->bind(QHostAddress(QLatin1String(kOutboundSource)));
+            QObject::connect(upstream, &QTcpSocket::connected, client,
+                             [client, upstream, tunnel, forwarded, rest] {
+                                 if (tunnel) {
+                                     client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                                     upstream->write(rest);
+                                 } else {
+                                     upstream->write(forwarded);
+                                 }
+                                 pipe(client, upstream);
+                             });
+            QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [client, upstream] {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    return;
+                client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                client->disconnectFromHost();
+            });
+            upstream->connectToHost(QHostAddress(QLatin1String(kLoopback)), static_cast<quint16>(port));
         });
-        upstream->connectToHost(QHostAddress(QLatin1String(kLoopback)), static_cast<quint16>(port));
-    });
 }
 
 std::unique_ptr<QTcpServer> listenOn(const Inbound& inbound) {
@@ -221,11 +250,12 @@ std::unique_ptr<QTcpServer> listenOn(const Inbound& inbound) {
                                      .toStdString());
     QTcpServer* listening = server.get();
     const bool http = inbound.protocol == QLatin1String("http");
-    QObject::connect(listening, &QTcpServer::newConnection, listening, [listening, http] {
+    const QByteArray authorization = inbound.authorization;
+    QObject::connect(listening, &QTcpServer::newConnection, listening, [listening, http, authorization] {
         while (QTcpSocket* socket = listening->nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             if (http)
-                proxyConnection(socket);
+                proxyConnection(socket, authorization);
             else
                 holdConnection(socket);
         }

@@ -49,13 +49,17 @@ bool bothPortsClosed() {
 
 // A config shaped like the engine's: log paths joined with `separator`, socks then http inbounds,
 // and in a tunnel run a portless tun inbound first.
-QString writeConfig(const QString& directory, const QString& separator, bool tun) {
+QString writeConfig(const QString& directory, const QString& separator, bool tun,
+                    const Json& httpSettings = {}) {
     Json inbounds = Json::array();
     if (tun)
         inbounds.push_back({{"tag", "tun-in"}, {"protocol", "tun"}, {"settings", {{"mtu", 1500}}}});
     inbounds.push_back(
         {{"tag", "socks"}, {"port", kSocksPort}, {"listen", "127.0.0.1"}, {"protocol", "socks"}});
-    inbounds.push_back({{"tag", "http"}, {"port", kHttpPort}, {"listen", "127.0.0.1"}, {"protocol", "http"}});
+    Json http{{"tag", "http"}, {"port", kHttpPort}, {"listen", "127.0.0.1"}, {"protocol", "http"}};
+    if (!httpSettings.is_null())
+        http["settings"] = httpSettings;
+    inbounds.push_back(http);
     const std::string base = QDir::toNativeSeparators(directory).toStdString() + separator.toStdString();
     const Json config = {
         {"log", {{"loglevel", "warning"}, {"access", base + "access.log"}, {"error", base + "error.log"}}},
@@ -100,6 +104,8 @@ private Q_SLOTS:
     void stopsWhenKilled();
     void httpInboundForwardsToLoopback_data();
     void httpInboundForwardsToLoopback();
+    void httpInboundWithAnAccountAsksForIt_data();
+    void httpInboundWithAnAccountAsksForIt();
 
 private:
     QProcess* track(QProcess* process);
@@ -384,6 +390,39 @@ void TestFakeXray::httpInboundForwardsToLoopback() {
     server->write("back");
     QTRY_VERIFY_WITH_TIMEOUT((answered += client.readAll()).endsWith("back"), kStartLimitMs);
     QCOMPARE(answered, answer + "back");
+}
+
+void TestFakeXray::httpInboundWithAnAccountAsksForIt_data() {
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray refused = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                               "realm=\"proxy\"\r\n\r\n";
+    QTest::newRow("none") << QByteArray() << refused;
+    QTest::newRow("another password") << "Proxy-Authorization: Basic " + QByteArray("u:x").toBase64() + "\r\n"
+                                      << refused;
+    QTest::newRow("the account's") << "proxy-authorization:  Basic " + QByteArray("u:p w").toBase64() + "\r\n"
+                                   << QByteArray("HTTP/1.1 200 Connection established\r\n\r\n");
+}
+
+void TestFakeXray::httpInboundWithAnAccountAsksForIt() {
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, answer);
+    QTemporaryDir configDir;
+    QVERIFY(configDir.isValid());
+    const Json settings{{"accounts", Json::array({Json{{"user", "u"}, {"pass", "p w"}}})}};
+    startRun(testing::fakeXrayProgram(), writeConfig(configDir.path(), QStringLiteral("/"), false, settings));
+    QTRY_VERIFY_WITH_TIMEOUT(bothPortsOpen(), kStartLimitMs);
+    QTcpServer upstream;
+    QVERIFY(upstream.listen(QHostAddress::LocalHost));
+    const QByteArray port = QByteArray::number(upstream.serverPort());
+    QTcpSocket client;
+    client.setProxy(QNetworkProxy::NoProxy);
+    client.connectToHost(QHostAddress::LocalHost, kHttpPort);
+    QVERIFY(client.waitForConnected(kStartLimitMs));
+    client.write("CONNECT echo.example:" + port + " HTTP/1.1\r\n" + authorization + "\r\n");
+    QByteArray answered;
+    QTRY_VERIFY_WITH_TIMEOUT((answered += client.readAll()).size() >= answer.size(), kStartLimitMs);
+    QCOMPARE(answered, answer);
 }
 
 QTEST_GUILESS_MAIN(TestFakeXray)
