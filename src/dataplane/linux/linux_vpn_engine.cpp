@@ -146,7 +146,8 @@ std::optional<qint64> LinuxVpnEngine::startTicksOfStat(const QString& stat) {
     return ok ? std::optional<qint64>(ticks) : std::nullopt;
 }
 
-Json LinuxVpnEngine::configFor(const QString& userId, const QString& stateDirectory) const {
+Json LinuxVpnEngine::configFor(const QString& userId, const QString& stateDirectory,
+                               const ProxyCredentials& credentials) const {
     const Settings& settings = _platform.settings;
     const std::string apiHost = json::str(settings.ApiHost());
     const auto localInbound = [](const char* tag, quint16 port, const char* protocol, Json inboundSettings) {
@@ -157,8 +158,10 @@ Json LinuxVpnEngine::configFor(const QString& userId, const QString& stateDirect
                     {"settings", std::move(inboundSettings)}};
     };
     Json inbounds = Json::array(
-        {localInbound("socks", kSocksPort, "socks", Json{{"udp", true}, {"auth", "noauth"}}),
-         localInbound("http", kHttpPort, "http", Json{{"allowTransparent", false}}),
+        {localInbound("socks", kSocksPort, "socks",
+                      Json{{"auth", "password"}, {"accounts", credentials.accounts()}, {"udp", true}}),
+         localInbound("http", kHttpPort, "http",
+                      Json{{"accounts", credentials.accounts()}, {"allowTransparent", false}}),
          localInbound("transparent", helper_rules::kTransparentPort, "dokodemo-door",
                       Json{{"network", "tcp"}, {"followRedirect", true}}),
          localInbound("dns", helper_rules::kDnsPort, "dokodemo-door",
@@ -193,8 +196,10 @@ QCoro::Task<std::optional<QString>> LinuxVpnEngine::probeExitIp() {
     const bool open = co_await _portOpen(kHttpPort);
     if (!self || !open)
         co_return std::nullopt;
-    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), kHttpPort);
-    co_return co_await reachability::fetchEchoAddress(echoService, proxy, limit);
+    // The credentials of the core that runs (also of one an earlier run started).
+    const auto credentials = ProxyCredentials::ofConfigFile(_file(QStringLiteral("config.json")));
+    co_return co_await reachability::fetchEchoAddress(echoService, localHttpProxy(kHttpPort, credentials),
+                                                      limit);
 }
 
 QCoro::Task<bool> LinuxVpnEngine::probeTunnelAlive() {

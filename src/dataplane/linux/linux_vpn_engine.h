@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/json.h"
 #include "common/settings.h"
+#include "dataplane/proxy_credentials.h"
 #include "platform/command_runner.h"
 #include "session/vpn_engine.h"
 #include "session/vpn_status.h"
@@ -83,7 +84,8 @@ public:
     qint64 generation() const { return _generation; }
 
     // The whole configuration of the core for one session, from the link's user id.
-    Json configFor(const QString& userId, const QString& stateDirectory) const;
+    Json configFor(const QString& userId, const QString& stateDirectory,
+                   const ProxyCredentials& credentials) const;
     // The version a "v2ray -version" output names when it is at least the minimum, none otherwise
     // (also when the output names no version).
     static std::optional<QString> newEnoughVersion(const QString& versionOutput);

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kPortAttempts = 20;
-const char* const kEngineStopProperty = "vlEngineStop";
+const char* const kStoppedByEngine = "vlEngineStop";
 
 QString readText(const QString& path) {
     QFile file(path);
@@ -42,7 +42,7 @@ struct StopUnlessAccepted {
     ~StopUnlessAccepted() {
         if (accepted)
             return;
-        process->setProperty(kEngineStopProperty, true);
+        process->setProperty(kStoppedByEngine, true);
         process->terminate();
     }
     std::shared_ptr<CoreProcess> process;
@@ -54,12 +54,15 @@ struct StopUnlessAccepted {
 QCoro::Task<bool> LinuxVpnEngine::_startCore(qint64 g, QString userId) {
     QPointer<LinuxVpnEngine> self(this);
     const QString dir = _dir();
-    if (dir.isEmpty() || !QDir().mkpath(dir))
+    // The folder holds the configuration with the user's id and the proxy's credentials: its owner's.
+    if (dir.isEmpty() || !QDir().mkpath(dir) ||
+        !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw AppError::plain(QStringLiteral("cannot create the session folder %1").arg(dir));
     QFile::remove(_file(QStringLiteral("error.log")));
     const QString configPath = _file(QStringLiteral("config.json"));
     QString problem;
-    if (!writeWholeFile(configPath, json::dumpIndented(configFor(userId, dir), 2), &problem))
+    if (!writeWholeFile(configPath, json::dumpIndented(configFor(userId, dir, ProxyCredentials::random()), 2),
+                        &problem))
         throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(configPath, problem));
 
     const QStringList arguments{QStringLiteral("-config"), configPath};
@@ -166,7 +169,7 @@ QCoro::Task<> LinuxVpnEngine::_teardown(QString reason, qint64 forGeneration, bo
     _watchedGeneration.reset();
     std::optional<qint64> stopped;
     if (_process) {
-        _process->setProperty(kEngineStopProperty, true);
+        _process->setProperty(kStoppedByEngine, true);
         stopped = _process->pid();
         _process->terminate();
         _process.reset();

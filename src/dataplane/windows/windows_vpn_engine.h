@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/json.h"
 #include "common/settings.h"
+#include "dataplane/proxy_credentials.h"
 #include "platform/command_runner.h"
 #include "session/vpn_engine.h"
 #include "session/vpn_status.h"
@@ -112,16 +113,6 @@ struct DataplaneState {
     bool tunUp = false;
 };
 
-// The user name and password of the core's local proxy inbounds: new for every run of the core, so
-// that no other program, session or user of the machine can use the proxy.
-struct ProxyCredentials {
-    QString user;
-    QString password;
-    // Fresh random credentials from the system's secure source.
-    static ProxyCredentials random();
-    friend bool operator==(const ProxyCredentials&, const ProxyCredentials&) = default;
-};
-
 // The earlier system proxy saved by an older run: "ProxyEnable" and "ProxyServer".
 struct ProxyBackup {
     qint64 enable = 0;
@@ -203,8 +194,6 @@ public:
     // The whole configuration for one run of the core, from the link's user id and fingerprint.
     Json _configFromVless(const QString& link, bool tun, const std::optional<QString>& uplink,
                           const ProxyCredentials& credentials) const;
-    // The credentials of the HTTP inbound in a configuration; none when it asks for none.
-    static std::optional<ProxyCredentials> proxyCredentialsOf(const Json& config);
     // Those of the configuration the core was last started with.
     QCoro::Task<std::optional<ProxyCredentials>> _runningProxyCredentials();
     // Writes `config` as config.json (replaced whole) and the "XRAY_CFG_OUTBOUND" summary line on

@@ -10,15 +10,9 @@
 #include "common/paths.h"
 #include "common/stdout_log.h"
 
-#include <QFile>
-#include <QRandomGenerator>
-
 #include <set>
 
 namespace {
-
-// A configuration the engine wrote is a few kilobytes; a larger file is not the engine's.
-constexpr qint64 kConfigReadLimit = qint64{256} << 10;
 
 Json sniffing() {
     return Json{{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}, {"routeOnly", true}};
@@ -26,42 +20,10 @@ Json sniffing() {
 
 } // namespace
 
-ProxyCredentials ProxyCredentials::random() {
-    const auto token = [](int bytes) {
-        QByteArray raw(bytes, Qt::Uninitialized);
-        QRandomGenerator::system()->generate(raw.begin(), raw.end());
-        return QString::fromLatin1(raw.toHex());
-    };
-    return {QStringLiteral("vl-") + token(6), token(24)};
-}
-
-std::optional<ProxyCredentials> WindowsVpnEngine::proxyCredentialsOf(const Json& config) {
-    if (!config.is_object() || !config.contains("inbounds") || !config.at("inbounds").is_array())
-        return std::nullopt;
-    for (const Json& inbound : config.at("inbounds")) {
-        if (!inbound.is_object() || inbound.value("tag", Json()) != "http")
-            continue;
-        const Json settings = inbound.value("settings", Json::object());
-        const Json accounts =
-            settings.is_object() ? settings.value("accounts", Json::array()) : Json::array();
-        if (!accounts.is_array() || accounts.empty() || !accounts.front().is_object())
-            return std::nullopt;
-        const auto user = json::textOrNone(accounts.front(), "user");
-        const auto password = json::textOrNone(accounts.front(), "pass");
-        if (!user || !password)
-            return std::nullopt;
-        return ProxyCredentials{*user, *password};
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<std::optional<ProxyCredentials>> WindowsVpnEngine::_runningProxyCredentials() {
     try {
         const QString dir = co_await _dir();
-        QFile file(joinPath(dir, QStringLiteral("config.json")));
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kConfigReadLimit)
-            co_return std::nullopt;
-        co_return proxyCredentialsOf(json::parse(file.readAll()));
+        co_return ProxyCredentials::ofConfigFile(joinPath(dir, QStringLiteral("config.json")));
     } catch (...) {
         co_return std::nullopt;
     }

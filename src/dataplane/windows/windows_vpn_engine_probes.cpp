@@ -31,14 +31,8 @@ QCoro::Task<std::optional<QString>> WindowsVpnEngine::probeExitIp() {
     const std::optional<ProxyCredentials> credentials = co_await _runningProxyCredentials();
     if (!self)
         co_return std::nullopt;
-    QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), kHttpPort);
-    // Sent with the request itself: the core closes the connection after its 407 answer, where
-    // Qt would ask again on the same connection.
-    if (credentials)
-        proxy.setRawHeader(
-            "Proxy-Authorization",
-            "Basic " + (credentials->user + QLatin1Char(':') + credentials->password).toUtf8().toBase64());
-    co_return co_await reachability::fetchEchoAddress(echoService, proxy, limit);
+    co_return co_await reachability::fetchEchoAddress(echoService, localHttpProxy(kHttpPort, credentials),
+                                                      limit);
 }
 
 QCoro::Task<bool> WindowsVpnEngine::probeTunnelAlive() {

@@ -189,6 +189,19 @@ void LinuxEngineTest::connectCarriesTheMachinesTrafficAndDisconnectRemovesEveryt
     QCOMPARE(echoSeenBy(kEcho6), QString());
     QVERIFY(tables().contains(u"table inet vpnlindra"_s));
 
+    // The local proxy serves only who knows this run's credentials (the engine's own probe does),
+    // and the folder that holds them is its owner's alone.
+    const Outcome stranger =
+        run(u"curl"_s, {u"--silent"_s, u"--max-time"_s, u"4"_s, u"--proxy"_s, u"http://127.0.0.1:10809"_s,
+                        u"--write-out"_s, u"%{http_connect}"_s, kEcho});
+    QCOMPARE(stranger.output, u"407"_s);
+    QCOMPARE(testing::runToEnd(engine->probeExitIp()).value_or(QString()), kExitIp);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(QDir(_home.path()).filePath(u"vpnlindra_v2ray"_s)).permissions() & others,
+             QFileDevice::Permissions());
+
     testing::runToEnd(engine->disconnect());
     QCOMPARE(_states.last(), u"DISCONNECTED"_s);
     verifyNothingLeft(u"after disconnect"_s);
