@@ -140,9 +140,4 @@ public class WinInet {
 )ps");
 }
 
-QString expandArchiveScript(const QString& zip, const QString& dir) {
-    return QStringLiteral("Expand-Archive -Force -LiteralPath ") + quoted(zip) +
-           QStringLiteral(" -DestinationPath ") + quoted(dir);
-}
-
 } // namespace expected

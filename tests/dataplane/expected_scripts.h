@@ -19,6 +19,5 @@ QString dataplaneStateScript(const QString& serverIp);
 QString imagePathScript(qint64 pid);
 QString ownedSearchScript(const QString& ownCorePathNormalized);
 QString notifyScript();
-QString expandArchiveScript(const QString& zip, const QString& dir);
 
 } // namespace expected

@@ -1,5 +1,6 @@
 #include "api/pinned_http.h"
 #include "dataplane/windows/windows_vpn_engine.h"
+#include "dataplane/windows/zip_entries.h"
 #include "engine_test_access.h"
 #include "support/fake_xray/fake_xray_control.h"
 #include "support/mock_backend_harness.h"
@@ -75,6 +76,8 @@ private Q_SLOTS:
     void abandonedAttemptStopsDownloading();
     void archiveIsUnpackedAndSearched_data();
     void archiveIsUnpackedAndSearched();
+    void damagedArchiveIsRefused_data();
+    void damagedArchiveIsRefused();
     void copyReplacesWholeAndKeepsTheProgramRunnable();
     void failedCopyPassesTheReasonOnAndLeavesTheTarget();
     void engineDestroyedWhileTheVersionIsAsked();
@@ -322,7 +325,7 @@ void EngineProvisionTest::stalledReleaseFallsBackToMirror() {
     clock.start();
     testing::runToEnd(engine->ensureXray());
     QVERIFY(clock.elapsed() >= 1500);
-    QCOMPARE(sha256Of(QDir(workDir()).filePath(QStringLiteral("xray.zip"))), sha256Of(zip));
+    QVERIFY(QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.exe"))));
     QVERIFY(QFile::exists(QDir(workDir()).filePath(QStringLiteral("wintun.dll"))));
 }
 
@@ -337,8 +340,7 @@ void EngineProvisionTest::digestMismatchIsNeverUnpacked() {
     auto engine = makeEngine(p);
     const QString failure = ensureFailure(*engine);
     QVERIFY2(failure.contains(QStringLiteral("SHA-256 mismatch")), qPrintable(failure));
-    QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.zip"))));
-    QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.exe"))));
+    QCOMPARE(QDir(workDir()).entryList(QDir::Files), QStringList());
     for (const WindowsHostEmulator::Recorded& recorded : _host->commands)
         QVERIFY(recorded.command.program != WindowsHostEmulator::powerShellProgram());
 }
@@ -367,8 +369,7 @@ void EngineProvisionTest::abandonedAttemptStopsDownloading() {
     const Answer requests = _control->send("GET", _backend->baseUrl() + QStringLiteral("/__mock/requests"));
     QVERIFY(requests.body.contains("/releases/Xray-windows-64.zip"));
     QVERIFY(!requests.body.contains("/mirror/"));
-    QVERIFY(!QFile::exists(QDir(workDir()).filePath(QStringLiteral("xray.zip"))));
-    QVERIFY(_host->commandsKnownAs(QStringLiteral("expand archive")).isEmpty());
+    QCOMPARE(QDir(workDir()).entryList(QDir::Files), QStringList());
 }
 
 void EngineProvisionTest::archiveIsUnpackedAndSearched_data() {
@@ -406,33 +407,69 @@ void EngineProvisionTest::archiveIsUnpackedAndSearched() {
     const QString zip = makeArchive(entries);
     QVERIFY(!zip.isEmpty());
     serve(QStringLiteral("/releases/Xray-windows-64.zip"), zip);
-    // A working directory whose path holds a single quote reaches the unpack command intact.
-    _appSupport = _root->filePath(QStringLiteral("O'Neil's data"));
     EnginePlatform p = platform();
     p.settings.XrayArchiveSha256 = sha256Of(zip);
     auto engine = makeEngine(p);
 
     if (failure.isEmpty()) {
         testing::runToEnd(engine->ensureXray());
+        // The core and the driver are the archive's own files, unpacked in memory: nothing else of
+        // the archive reaches the folder, and no program is run to unpack it.
         const QString core = QDir(workDir()).filePath(QStringLiteral("xray.exe"));
-        QVERIFY(QFile::exists(core));
-        QVERIFY(QFile::exists(QDir(workDir()).filePath(QStringLiteral("wintun.dll"))));
-        QCOMPARE(sha256Of(core), sha256Of(QDir(workDir()).filePath(cores.first())));
+        QCOMPARE(sha256Of(core),
+                 sha256Of(QDir(_root->filePath(QStringLiteral("staging"))).filePath(cores.first())));
+        QVERIFY(QFileInfo(core).isExecutable());
+        QFile driver(QDir(workDir()).filePath(QStringLiteral("wintun.dll")));
+        QVERIFY(driver.open(QIODevice::ReadOnly));
+        QCOMPARE(driver.readAll(), QByteArray("wintun driver"));
     } else {
         QCOMPARE(ensureFailure(*engine), failure);
     }
-    const QString unpack =
-        QStringLiteral("Expand-Archive -Force -LiteralPath '%1' -DestinationPath '%2'")
-            .arg(QDir::toNativeSeparators(QDir(workDir()).filePath(QStringLiteral("xray.zip"))),
-                 QDir::toNativeSeparators(workDir()))
-            .replace(QStringLiteral("O'Neil's"), QStringLiteral("O''Neil''s"));
-    QVERIFY2(_host->commandLines().contains(
-                 WindowsHostEmulator::powerShellProgram() + QStringLiteral(" -NoProfile -Command ") +
-                 WindowsHostEmulator::kModulePathLine + QLatin1Char('\n') + unpack),
-             qPrintable(_host->commandLines().join(QLatin1Char('\n'))));
-    QCOMPARE(_host->commandsKnownAs(QStringLiteral("expand archive")).first().command.limit,
-             std::optional<std::chrono::milliseconds>(60s));
+    for (const WindowsHostEmulator::Recorded& recorded : _host->commands)
+        QVERIFY(recorded.command.program != WindowsHostEmulator::powerShellProgram());
     QCOMPARE(_statuses.size(), 1);
+}
+
+// The archive is read in memory: a damaged one fails with a reason and yields no file.
+void EngineProvisionTest::damagedArchiveIsRefused_data() {
+    QTest::addColumn<int>("cutAtEnd");
+    QTest::addColumn<int>("flipFromStart");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("intact") << 0 << -1 << QString();
+    QTest::newRow("end record cut off") << 10 << -1 << QStringLiteral("not a ZIP archive");
+    // The first local header's data begins after 30 bytes and the name: a byte inside it changes.
+    QTest::newRow("core's data changed") << 0 << 200 << QStringLiteral("xray.exe");
+    QTest::newRow("local header changed") << 0 << 1 << QStringLiteral("malformed ZIP entry xray.exe");
+}
+
+void EngineProvisionTest::damagedArchiveIsRefused() {
+    QFETCH(int, cutAtEnd);
+    QFETCH(int, flipFromStart);
+    QFETCH(QString, reason);
+    const QString zip = makeArchive({{QStringLiteral("xray.exe"), testing::fakeXrayProgram()}});
+    QFile file(zip);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray archive = file.readAll();
+    archive.chop(cutAtEnd);
+    if (flipFromStart >= 0)
+        archive[flipFromStart] = static_cast<char>(archive.at(flipFromStart) ^ 0x5a);
+    QMap<QString, QByteArray> files;
+    QString problem;
+    const bool read = zip_entries::extract(
+        archive, {QStringLiteral("xray.exe"), QStringLiteral("wintun.dll")}, &files, &problem);
+    if (reason.isEmpty()) {
+        QVERIFY2(read, qPrintable(problem));
+        QCOMPARE(files.keys(), QStringList{QStringLiteral("xray.exe")});
+        QCOMPARE(
+            QCryptographicHash::hash(files.value(QStringLiteral("xray.exe")), QCryptographicHash::Sha256)
+                .toHex(),
+            sha256Of(QDir(_root->filePath(QStringLiteral("staging"))).filePath(QStringLiteral("xray.exe")))
+                .toLatin1());
+    } else {
+        QVERIFY(!read);
+        QVERIFY2(problem.contains(reason), qPrintable(problem));
+        QVERIFY(files.isEmpty());
+    }
 }
 
 void EngineProvisionTest::copyReplacesWholeAndKeepsTheProgramRunnable() {

@@ -259,12 +259,12 @@ void WindowsHostEmulatorTest::knownScriptWithSlots() {
     QCOMPARE(host.routesTo(QStringLiteral("198.51.100.9/32")).size(), 1);
 
     // A doubled quote in a quoted slot stands for one quote.
+    host.knowScript(QStringLiteral("quoted path"), QStringLiteral("Get-Item -LiteralPath '<<path:quoted>>'"),
+                    [](WindowsHostEmulator&, const WindowsHostEmulator::Slots&) { return ProcessResult{}; });
     WindowsHostEmulator::Slots values;
-    QVERIFY(host.isKnownAs(
-        QStringLiteral("expand archive"),
-        QStringLiteral("Expand-Archive -Force -LiteralPath 'C:\\O''Neil\\x.zip' -DestinationPath 'C:\\d'"),
-        &values));
-    QCOMPARE(values.value(QStringLiteral("zip")), QStringLiteral("C:\\O'Neil\\x.zip"));
+    QVERIFY(host.isKnownAs(QStringLiteral("quoted path"),
+                           QStringLiteral("Get-Item -LiteralPath 'C:\\O''Neil\\x.zip'"), &values));
+    QCOMPARE(values.value(QStringLiteral("path")), QStringLiteral("C:\\O'Neil\\x.zip"));
 }
 
 void WindowsHostEmulatorTest::alteredScriptIsRefusedWithTheDifference_data() {

@@ -208,11 +208,6 @@ void WindowsHostEmulator::knowScript(const QString& name, const QString& textTem
     _known.append(KnownScript{name, textTemplate, std::move(answer)});
 }
 
-void WindowsHostEmulator::knowScript(const QString& name, const QString& textTemplate,
-                                     AsyncScriptAnswer answer) {
-    _known.append(KnownScript{name, textTemplate, answer});
-}
-
 bool WindowsHostEmulator::isKnownAs(const QString& name, const QString& script, Slots* values) const {
     for (const KnownScript& known : _known) {
         if (known.name != name)
@@ -366,9 +361,7 @@ std::optional<WindowsHostEmulator::Validated> WindowsHostEmulator::validate(cons
 QCoro::Task<ProcessResult> WindowsHostEmulator::answerFromModel(CommandSpec command, Validated validated) {
     if (validated.script >= 0) {
         const KnownScript& known = _known[validated.script];
-        if (const auto* answer = std::get_if<ScriptAnswer>(&known.answer))
-            co_return (*answer)(*this, validated.values);
-        co_return co_await std::get<AsyncScriptAnswer>(known.answer)(*this, validated.values);
+        co_return known.answer(*this, validated.values);
     }
     if (validated.knownAs == QLatin1String("reg")) {
         if (regDelay.count() > 0) {

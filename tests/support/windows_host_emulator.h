@@ -41,8 +41,7 @@
 // The answer reads the slot values by name, acts on the model and gives the script's result. The
 // match is literal character by character outside the slots; a slot takes only its kind's
 // characters, and a slot written twice must carry the same value twice. Nothing is recognised by
-// a prefix, a fragment or a pattern. An answer that has to wait is a plain function returning
-// QCoro::Task<ProcessResult> (see AsyncScriptAnswer).
+// a prefix, a fragment or a pattern.
 //
 // In a test: answer(name, Scripted{...}) gives a fixed or delayed result for the known script (or
 // tool) of that name; commandsKnownAs(name) and Recorded::slotValues show what was sent. A test that
@@ -61,7 +60,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 class CoreLauncher;
 class EmulatedCoreLauncher;
@@ -189,11 +187,7 @@ public:
 
     using Slots = QMap<QString, QString>;
     using ScriptAnswer = std::function<ProcessResult(WindowsHostEmulator&, const Slots&)>;
-    // An answer that waits (a plain function, so that nothing it captures can die under it).
-    using AsyncScriptAnswer = QCoro::Task<ProcessResult> (*)(WindowsHostEmulator&, Slots);
-
     void knowScript(const QString& name, const QString& textTemplate, ScriptAnswer answer);
-    void knowScript(const QString& name, const QString& textTemplate, AsyncScriptAnswer answer);
 
     // Whether `script` is the known script `name` exactly (slot values filled in into `values`).
     bool isKnownAs(const QString& name, const QString& script, Slots* values = nullptr) const;
@@ -251,7 +245,7 @@ private:
     struct KnownScript {
         QString name;
         QString textTemplate; // <<VpnServerIp>> already substituted when matched
-        std::variant<ScriptAnswer, AsyncScriptAnswer> answer;
+        ScriptAnswer answer;
     };
     struct Validated {
         QString knownAs;
@@ -267,8 +261,7 @@ private:
 
     void registerNetworkScripts();
     void registerProcessScripts();
-    void registerProxyAndArchiveScripts();
-    static QCoro::Task<ProcessResult> expandArchive(WindowsHostEmulator& host, Slots values);
+    void registerProxyScripts();
 
     ProcessResult reg(const QStringList& arguments);
     ProcessResult netstat(const QStringList& arguments) const;

@@ -198,7 +198,7 @@ private:
 WindowsHostEmulator::WindowsHostEmulator() : _cores(std::make_unique<EmulatedCoreLauncher>(*this)) {
     registerNetworkScripts();
     registerProcessScripts();
-    registerProxyAndArchiveScripts();
+    registerProxyScripts();
 }
 
 WindowsHostEmulator::~WindowsHostEmulator() = default;

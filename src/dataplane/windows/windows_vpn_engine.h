@@ -31,10 +31,9 @@ struct EngineTimings {
     std::chrono::milliseconds proxyNotifyThrottle{800};
     std::chrono::milliseconds proxyNotifyLimit{4000};
     std::chrono::milliseconds coreDownloadLimit{120'000};
-    // The installed core's version query, the unpacking of the archive and each registry command:
-    // a program that hangs must not hold a connect (or the proxy lock) for ever.
+    // The installed core's version query and each registry command: a program that hangs must not
+    // hold a connect (or the proxy lock) for ever.
     std::chrono::milliseconds versionQueryLimit{10'000};
-    std::chrono::milliseconds unpackLimit{60'000};
     std::chrono::milliseconds regLimit{5'000};
     // How often a download looks whether its connect attempt was abandoned.
     std::chrono::milliseconds abandonCheckPeriod{250};

@@ -1,7 +1,9 @@
 // Provisioning of the proxy core: accept what is installed, else copy a local install, else
-// download the release archive, verify its digest and unpack it.
+// download the release archive, verify its digest and unpack the core and its driver from it.
 
 #include "dataplane/windows/windows_vpn_engine.h"
+
+#include "dataplane/windows/zip_entries.h"
 
 #include "api/pinned_http.h"
 #include "common/errors.h"
@@ -10,7 +12,6 @@
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr qint64 kMinimumCoreSize = 1'000'000;
+// The release archive is some tens of megabytes; a body far past that is not it.
+constexpr qint64 kArchiveLimit = qint64{256} << 20;
 constexpr int kMinimumVersion[3] = {26, 7, 28};
 
 // One download attempt: the accepted body, or the reason it was not accepted.
@@ -36,7 +39,8 @@ struct Download {
 // Downloads `url` under `limit`, and gives up as soon as `wanted` says the attempt was abandoned.
 QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chrono::milliseconds limit,
                                       std::function<bool()> wanted, std::chrono::milliseconds checkPeriod) {
-    std::unique_ptr<QNetworkAccessManager> client(newHttpClient());
+    std::unique_ptr<HttpClient> client(newHttpClient());
+    client->setBodyLimit(kArchiveLimit);
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "VpnLindraWindows/2.0");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -68,6 +72,8 @@ QCoro::Task<Download> downloadArchive(QUrl url, QString expectedSha256, std::chr
         result.reason = QStringLiteral("abandoned");
     } else if (timedOut) {
         result.reason = AppError::timeout(limit).text();
+    } else if (HttpClient::bodyTooLarge(*reply)) {
+        result.reason = QStringLiteral("archive larger than %1 bytes").arg(kArchiveLimit);
     } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                status > 0) {
         const QByteArray body = reply->readAll();
@@ -115,18 +121,6 @@ void copyOver(const QString& source, const QString& target) {
         throw AppError::plain(QStringLiteral("cannot replace %1: %2").arg(target, out.errorString()));
     // The copy runs like the original (this keeps the executable bit where there is one).
     QFile::setPermissions(target, in.permissions());
-}
-
-// The first file below `dir` named exactly `name` (in any letter case, as Windows names files): a
-// name that merely ends in it ("wxray.exe") is not it.
-std::optional<QString> findBelow(const QString& dir, const QString& name) {
-    QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (files.fileName().compare(name, Qt::CaseInsensitive) == 0)
-            return QDir::toNativeSeparators(path);
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -231,28 +225,24 @@ QCoro::Task<> WindowsVpnEngine::ensureXray() {
             QStringLiteral("Не удалось скачать xray v26.7.28 (%1). Положите xray.exe и wintun.dll в %2")
                 .arg(reason, dir));
 
-    const QString zip = joinPath(dir, QStringLiteral("xray.zip"));
+    // Unpacked from the verified archive in memory: nothing of it is written anywhere first.
+    const QString coreName = QStringLiteral("xray.exe");
+    const QString driverName = QStringLiteral("wintun.dll");
+    QMap<QString, QByteArray> files;
     QString problem;
-    if (!writeWholeFile(zip, *archive, &problem))
-        throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(zip, problem));
-
-    const QString script = QStringLiteral("Expand-Archive -Force -LiteralPath %1 -DestinationPath %2")
-                               .arg(powerShellQuoted(zip), powerShellQuoted(dir));
-    const ProcessResult unpacked =
-        co_await _platform.runner->run(powerShellCommand(_platform, script, _platform.timings.unpackLimit));
-    if (!self)
-        throw engineDestroyed();
-    if (!wanted())
-        throw abandoned();
-
-    if (unpacked.exitCode != 0 || !QFile::exists(core)) {
-        if (const auto found = findBelow(dir, QStringLiteral("xray.exe")); found && *found != core)
-            copyOver(*found, core);
-    }
-    if (!QFile::exists(driver)) {
-        if (const auto found = findBelow(dir, QStringLiteral("wintun.dll")))
-            copyOver(*found, driver);
-    }
+    if (!zip_entries::extract(*archive, {coreName, driverName}, &files, &problem))
+        throw AppError::plain(QStringLiteral("Не удалось распаковать xray.exe (%1)").arg(problem));
+    const auto install = [&files, &problem](const QString& name, const QString& target) {
+        if (!files.contains(name))
+            return;
+        if (!_removeLink(target) || !writeWholeFile(target, files.value(name), &problem))
+            throw AppError::plain(QStringLiteral("cannot write %1: %2").arg(target, problem));
+    };
+    install(coreName, core);
+    install(driverName, driver);
+    // The core runs like any program of the folder (this keeps the executable bit where there is one).
+    if (files.contains(coreName))
+        QFile::setPermissions(core, QFile::permissions(core) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     if (QFile::exists(core) && QFile::exists(driver))
         co_return;
     if (QFile::exists(core))
