@@ -372,6 +372,10 @@ void VpnConnectScreenState::dispose() {
     if (_disposed)
         return;
     _disposed = true;
+    // A confirmation still awaited is answered "no", so the cancellation waiting for it ends with
+    // the screen rather than waiting for ever.
+    if (_cancelAsked && !_cancelling)
+        Q_EMIT cancelAnswered(false);
     _figures->model().setConnected(false);
     if (QGuiApplication* const app = guiApplication())
         disconnect(app, &QGuiApplication::applicationStateChanged, this,
