@@ -34,6 +34,9 @@ const browser = await puppeteer.launch({
   headless: true,
   userDataDir: profile,
   args,
+  // Nor does it start the desktop's accessibility bus on the session bus it shares with the program:
+  // the program's own accessibility bridge would then wait on that new bus.
+  env: { ...process.env, NO_AT_BRIDGE: '1' },
 });
 try {
   const page = await browser.newPage();
