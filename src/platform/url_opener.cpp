@@ -1,7 +1,7 @@
 #include "platform/url_opener.h"
 
 QUrl webPageAddress(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
+    QUrl url(text, QUrl::StrictMode);
     // An empty user info ("https://@host") is still user info: the browser would take what follows a
     // crafted one for the host.
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
