@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<QString> uplink =
         data[0] & 2 ? std::optional<QString>(QStringLiteral("Ethernet")) : std::nullopt;
     try {
-        const Json config = engine._configFromVless(fuzz::text(data + 1, size - 1), tun, uplink);
+        const Json config =
+            engine._configFromVless(fuzz::text(data + 1, size - 1), tun, uplink, ProxyCredentials::random());
         static_cast<void>(json::dumpIndented(config, 2));
         static_cast<void>(WindowsVpnEngine::outboundSummary(config, tun, uplink));
     } catch (const AppError&) {
