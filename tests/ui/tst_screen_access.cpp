@@ -4,6 +4,7 @@
 // is told (status, message lines, payment outcomes); and texts that come from the backend shown as
 // they are, never as markup.
 
+#include "client_flow_fixture.h"
 #include "l10n/locale_controller.h"
 #include "support/test_support.h"
 #include "ui/client_app.h"
@@ -120,13 +121,6 @@ QString notPlain(const QmlWindow& view, const char* name, const QString& text) {
         QVERIFY2(problem.isEmpty(), qPrintable(problem));                                                    \
     } while (false)
 
-ClientAppState::Timings shortTimings() {
-    ClientAppState::Timings timings;
-    timings.restoreLimit = 2s;
-    timings.sessionCheckLimit = 2s;
-    return timings;
-}
-
 } // namespace
 
 class TestScreenAccess : public QObject {
@@ -147,53 +141,22 @@ private Q_SLOTS:
     void backendTextsArePlain();
 
 private:
-    // A client flow over this test's stores, and a window showing it.
-    ClientAppState& makeApp();
-    QmlWindow& show(QSize size = QSize(420, 780));
-    void language(const QString& code) { testing::runToEnd(localeController().setLanguage(code)); }
-
-    UiBackend _backend;
-    MemoryKeyValueStore _languageStore;
-    MemoryKeyValueStore* _preferences = nullptr;
-    MemoryKeyValueStore* _secure = nullptr;
-    std::unique_ptr<SessionDoubles> _session;
-    std::unique_ptr<ClientAppState> _app;
-    std::unique_ptr<QmlWindow> _view;
+    ClientFlowFixture _flow;
 };
 
 void TestScreenAccess::initTestCase() {
-    QVERIFY2(_backend.start(), qPrintable(_backend.problem()));
-    localeController().setServices(&_languageStore, nullptr);
+    QVERIFY2(_flow.start(), qPrintable(_flow.problem()));
     connect(&ScreenReader::instance(), &ScreenReader::announced, this,
             [](QQuickItem* item, const QString& name) { alerts() << item->objectName() + u": "_s + name; });
 }
 
 void TestScreenAccess::init() {
-    QVERIFY(_backend.reset());
-    language(u"en"_s);
-    _preferences = &_backend.newStore();
-    _secure = &_backend.newStore();
-    _session = std::make_unique<SessionDoubles>();
+    QVERIFY(_flow.reset());
     alerts().clear();
 }
 
 void TestScreenAccess::cleanup() {
-    _view.reset();
-    _app.reset();
-    QTest::qWait(50); // the main screen's state and its service go with deleteLater
-    _session.reset();
-}
-
-ClientAppState& TestScreenAccess::makeApp() {
-    _app = std::make_unique<ClientAppState>(_backend.client(*_preferences, *_secure), _session->mainScreens(),
-                                            shortTimings());
-    return *_app;
-}
-
-QmlWindow& TestScreenAccess::show(QSize size) {
-    _view = std::make_unique<QmlWindow>(kAppPage, QVariantMap{{u"flow"_s, QVariant::fromValue(_app.get())}},
-                                        size);
-    return *_view;
+    _flow.end();
 }
 
 void TestScreenAccess::screenReaderTexts_data() {
@@ -214,7 +177,7 @@ void TestScreenAccess::screenReaderTexts() {
     QFETCH(QString, selector);
     QFETCH(QString, menu);
     QFETCH(QString, busy);
-    this->language(language);
+    ClientFlowFixture::language(language);
     QCOMPARE(ScreenReader::languageSelectorName(), selector);
     QCOMPARE(ScreenReader::menuName(), menu);
     QCOMPARE(ScreenReader::busyNote(), busy);
@@ -234,17 +197,17 @@ void TestScreenAccess::keyboardWalk_data() {
 void TestScreenAccess::keyboardWalk() {
     QFETCH(QString, screen);
     QFETCH(QString, language);
-    this->language(language);
+    ClientFlowFixture::language(language);
     const AppStrings s = AppStrings::of(language);
     if (screen == u"main"_s)
-        QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
-    ClientAppState& app = makeApp();
+        QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
+    ClientAppState& app = _flow.makeApp();
     if (screen == u"payment"_s) {
         app.setEmailText(Unpaid);
         testing::runToEnd(app._login());
     }
     QTRY_COMPARE(app.screen(), screen);
-    QmlWindow& view = show();
+    QmlWindow& view = _flow.show(kAppPage);
     QVERIFY2(view.problem().isEmpty(), qPrintable(view.problem()));
 
     QStringList expected;
@@ -290,11 +253,11 @@ void TestScreenAccess::keyboardWalk() {
 // focus), and Return disconnects once connected. Its name and description follow the status.
 void TestScreenAccess::powerButtonByKeyboard() {
     const AppStrings s = AppStrings::of(u"en"_s);
-    _session->script->connectTime = 1500ms;
-    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
-    ClientAppState& app = makeApp();
+    _flow.session->script->connectTime = 1500ms;
+    QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
+    ClientAppState& app = _flow.makeApp();
     QTRY_COMPARE(app.screen(), u"main"_s);
-    QmlWindow& view = show();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(view.find(u"powerButton"_s));
     QQuickItem* const power = view.find(u"powerButton"_s);
     QQuickItem* const ring = view.find(u"powerButton"_s)->findChild<QQuickItem*>(u"powerFocusRing"_s);
@@ -324,7 +287,7 @@ void TestScreenAccess::powerButtonByKeyboard() {
     QTRY_VERIFY(app.mainScreen()->connected());
     QTRY_VERIFY(!app.mainScreen()->busy());
     QTest::qWait(100);
-    QCOMPARE(_session->script->calls.filter(u"connect "_s).size(), 1);
+    QCOMPARE(_flow.session->script->calls.filter(u"connect "_s).size(), 1);
     QCOMPARE(readOut(power), row(u"powerButton"_s, "Button", s.disconnectVpn(), s.statusProtected()));
 
     QTest::keyClick(view.window(), Qt::Key_Return);
@@ -337,20 +300,20 @@ void TestScreenAccess::powerButtonByKeyboard() {
 // What changes by itself is told, not only painted: the sign-in line, every new status, the line
 // under the power button, and the payment screen's failure and notices.
 void TestScreenAccess::newsIsAnnounced() {
-    language(u"ru"_s);
+    ClientFlowFixture::language(u"ru"_s);
     const AppStrings s = AppStrings::of(u"ru"_s);
-    QVERIFY(_backend.addFault(u"/api/auth/login"_s,
-                              {{"status", 403}, {"json", {{"detail", "Аккаунт заблокирован"}}}}));
-    ClientAppState& app = makeApp();
-    QmlWindow& view = show();
+    QVERIFY(_flow.backend.addFault(u"/api/auth/login"_s,
+                                   {{"status", 403}, {"json", {{"detail", "Аккаунт заблокирован"}}}}));
+    ClientAppState& app = _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     app.setEmailText(u"blocked@example.com"_s);
     app.login();
     QTRY_VERIFY2(alerts().contains(u"loginMessage: Аккаунт заблокирован"_s),
                  qPrintable(alerts().join(u'\n')));
 
-    _session->script->failure = u"Ядро не запустилось"_s;
+    _flow.session->script->failure = u"Ядро не запустилось"_s;
     alerts().clear();
-    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
+    QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
     app.setEmailText(Paid);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"powerButton"_s));
@@ -359,7 +322,7 @@ void TestScreenAccess::newsIsAnnounced() {
     QVERIFY2(alerts().contains(u"statusLine: "_s + s.connecting()), qPrintable(alerts().join(u'\n')));
     QVERIFY2(alerts().contains(u"statusLine: "_s + s.statusUnprotected()), qPrintable(alerts().join(u'\n')));
 
-    _session->script->failure.reset();
+    _flow.session->script->failure.reset();
     alerts().clear();
     view.click(view.find(u"powerButton"_s));
     QTRY_VERIFY2(alerts().contains(u"statusLine: "_s + s.statusProtected()),
@@ -367,8 +330,8 @@ void TestScreenAccess::newsIsAnnounced() {
 
     // The payment screen: a refused payment, then a notice of the days a friend's code gives.
     testing::runToEnd(app._logout());
-    QVERIFY(_backend.addFault(u"/api/payments/create"_s,
-                              {{"status", 403}, {"json", {{"detail", "Оплата недоступна"}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/payments/create"_s,
+                                   {{"status", 403}, {"json", {{"detail", "Оплата недоступна"}}}}));
     alerts().clear();
     app.setEmailText(Unpaid);
     testing::runToEnd(app._login());
@@ -376,16 +339,16 @@ void TestScreenAccess::newsIsAnnounced() {
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY2(alerts().contains(u"paymentFormError: Оплата недоступна"_s),
                  qPrintable(alerts().join(u'\n')));
-    QVERIFY(_backend.addFault(u"/api/payments/create"_s, {{"json",
-                                                           {{"contract_id", "c1"},
-                                                            {"payment_url", "https://pay.example/c1"},
-                                                            {"referee_bonus_days", 15},
-                                                            {"total_days", 45}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/payments/create"_s, {{"json",
+                                                                {{"contract_id", "c1"},
+                                                                 {"payment_url", "https://pay.example/c1"},
+                                                                 {"referee_bonus_days", 15},
+                                                                 {"total_days", 45}}}}));
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY2(alerts().contains(u"snackBarText: "_s + s.referralPaidDays(45)),
                  qPrintable(alerts().join(u'\n')));
     app.backFromPayment();
-    QVERIFY(_backend.addFault(u"/api/payments/create"_s, {{"json", {{"contract_id", "c2"}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/payments/create"_s, {{"json", {{"contract_id", "c2"}}}}));
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"paymentContinue"_s));
     view.click(view.find(u"paymentContinue"_s));
@@ -393,8 +356,8 @@ void TestScreenAccess::newsIsAnnounced() {
 
     // The referral sheet's failure.
     app.backFromPayment();
-    QVERIFY(_backend.addFault(u"/api/referral/me"_s,
-                              {{"status", 403}, {"json", {{"detail", "Сервис недоступен"}}}, {"count", 3}}));
+    QVERIFY(_flow.backend.addFault(
+        u"/api/referral/me"_s, {{"status", 403}, {"json", {{"detail", "Сервис недоступен"}}}, {"count", 3}}));
     app.setEmailText(Paid);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"powerButton"_s));
@@ -418,11 +381,12 @@ void TestScreenAccess::backendTextsArePlain_data() {
 void TestScreenAccess::backendTextsArePlain() {
     QFETCH(QString, markup);
     const AppStrings s = AppStrings::of(u"en"_s);
-    QVERIFY(_backend.addFault(u"/api/public/info"_s, {{"json", {{"support_email", json::str(markup)}}}}));
-    ClientAppState& app = makeApp();
-    QmlWindow& view = show();
+    QVERIFY(
+        _flow.backend.addFault(u"/api/public/info"_s, {{"json", {{"support_email", json::str(markup)}}}}));
+    ClientAppState& app = _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(!app.supportEmail().isEmpty());
-    QVERIFY(_backend.addFault(u"/api/auth/login"_s, {{"json", {{"message", json::str(markup)}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/auth/login"_s, {{"json", {{"message", json::str(markup)}}}}));
     app.setEmailText(u"someone@example.com"_s);
     app.login();
     QTRY_VERIFY(view.find(u"loginMessage"_s));
@@ -434,7 +398,7 @@ void TestScreenAccess::backendTextsArePlain() {
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!view.find(u"helpSupportLine"_s));
 
-    QVERIFY(_backend.addFault(u"/api/public/terms"_s, {{"body", json::str(markup)}}));
+    QVERIFY(_flow.backend.addFault(u"/api/public/terms"_s, {{"body", json::str(markup)}}));
     app.showLegal(u"terms"_s);
     QTRY_VERIFY(view.find(u"legalText"_s));
     QVERIFY_PLAIN(view, "legalText", markup);
@@ -442,10 +406,10 @@ void TestScreenAccess::backendTextsArePlain() {
     QTRY_VERIFY(!view.find(u"legalText"_s));
 
     // The backend judges the address; this one is sent to payment as it was typed.
-    QVERIFY(_backend.addFault(u"/api/auth/login"_s, {{"json", {{"status", "needs_payment"}}}}));
-    QVERIFY(_backend.addFault(u"/api/payments/create"_s,
-                              {{"status", 400}, {"json", {{"detail", json::str(markup)}}}}));
-    QVERIFY(_backend.addFault(u"/api/public/info"_s, {{"json", {{"price_rub", json::str(markup)}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/auth/login"_s, {{"json", {{"status", "needs_payment"}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/payments/create"_s,
+                                   {{"status", 400}, {"json", {{"detail", json::str(markup)}}}}));
+    QVERIFY(_flow.backend.addFault(u"/api/public/info"_s, {{"json", {{"price_rub", json::str(markup)}}}}));
     app.setEmailText(markup);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"paymentContinue"_s));
@@ -456,15 +420,16 @@ void TestScreenAccess::backendTextsArePlain() {
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY(view.find(u"paymentFormError"_s));
     QVERIFY_PLAIN(view, "paymentFormError", markup);
-    QVERIFY(_backend.addFault(u"/api/payments/create"_s,
-                              {{"json", {{"contract_id", "c1"}, {"referral_warning", json::str(markup)}}}}));
+    QVERIFY(
+        _flow.backend.addFault(u"/api/payments/create"_s,
+                               {{"json", {{"contract_id", "c1"}, {"referral_warning", json::str(markup)}}}}));
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY(view.find(u"snackBarText"_s));
     QVERIFY_PLAIN(view, "snackBarText", markup);
     app.backFromPayment();
 
-    _session->script->failure = markup;
-    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
+    _flow.session->script->failure = markup;
+    QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
     app.setEmailText(Paid);
     testing::runToEnd(app._login());
     QTRY_VERIFY(view.find(u"powerButton"_s));
@@ -473,7 +438,7 @@ void TestScreenAccess::backendTextsArePlain() {
     QTRY_VERIFY(view.find(u"connectError"_s));
     QVERIFY_PLAIN(view, "connectError", markup);
 
-    QVERIFY(_backend.addFault(
+    QVERIFY(_flow.backend.addFault(
         u"/api/referral/me"_s,
         {{"json",
           {{"referral_code", json::str(markup)},
@@ -498,8 +463,8 @@ void TestScreenAccess::backendTextsArePlain() {
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!view.find(u"referralsRules"_s));
 
-    QVERIFY(_backend.addFault(u"/api/referral/me"_s,
-                              {{"status", 403}, {"json", {{"detail", json::str(markup)}}}, {"count", 3}}));
+    QVERIFY(_flow.backend.addFault(
+        u"/api/referral/me"_s, {{"status", 403}, {"json", {{"detail", json::str(markup)}}}, {"count", 3}}));
     app.mainScreen()->chooseMenu(u"referrals"_s);
     QTRY_VERIFY(view.find(u"referralsErrorText"_s));
     QVERIFY(view.find(u"referralsErrorText"_s)->property("text").toString().contains(markup));

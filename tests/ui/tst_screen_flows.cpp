@@ -3,6 +3,7 @@
 // when their screen goes, a sheet's language, the share sheet's link, the cancel dialog and the busy
 // sign-in button, a restored session whose subscription ended, and the layout at a wide window.
 
+#include "client_flow_fixture.h"
 #include "l10n/locale_controller.h"
 #include "recording_services.h"
 #include "support/test_support.h"
@@ -46,13 +47,6 @@ const QByteArray kAppPage = R"(
         VpnLindraRoot { anchors.fill: parent; clientApp: page.flow }
         ShareSheetHost {}
     })";
-
-ClientAppState::Timings shortTimings() {
-    ClientAppState::Timings timings;
-    timings.restoreLimit = 2s;
-    timings.sessionCheckLimit = 2s;
-    return timings;
-}
 
 void addLanguages() {
     QTest::addColumn<QString>("language");
@@ -104,68 +98,38 @@ private Q_SLOTS:
     void languageChevronHasRoom();
 
 private:
-    // A client flow over this test's stores, and a window showing it.
-    ClientAppState& makeApp();
-    QmlWindow& show(QSize size = QSize(420, 780));
     // Signs `email` in on the sign-in screen and waits for the screen that follows.
     void signIn(const QString& email, const QString& screen);
-    void language(const QString& code) { testing::runToEnd(localeController().setLanguage(code)); }
 
-    UiBackend _backend;
-    MemoryKeyValueStore _languageStore;
-    MemoryKeyValueStore* _preferences = nullptr;
-    MemoryKeyValueStore* _secure = nullptr;
-    std::unique_ptr<SessionDoubles> _session;
-    std::unique_ptr<ClientAppState> _app;
-    std::unique_ptr<QmlWindow> _view;
+    ClientFlowFixture _flow;
 };
 
 void TestScreenFlows::initTestCase() {
-    QVERIFY2(_backend.start(), qPrintable(_backend.problem()));
-    localeController().setServices(&_languageStore, nullptr);
+    QVERIFY2(_flow.start(), qPrintable(_flow.problem()));
 }
 
 void TestScreenFlows::init() {
-    QVERIFY(_backend.reset());
-    language(u"en"_s);
-    _preferences = &_backend.newStore();
-    _secure = &_backend.newStore();
-    _session = std::make_unique<SessionDoubles>();
+    QVERIFY(_flow.reset());
 }
 
 void TestScreenFlows::cleanup() {
-    _view.reset();
-    _app.reset();
-    QTest::qWait(50); // the main screen's state and its service go with deleteLater
-    _session.reset();
-}
-
-ClientAppState& TestScreenFlows::makeApp() {
-    _app = std::make_unique<ClientAppState>(_backend.client(*_preferences, *_secure), _session->mainScreens(),
-                                            shortTimings());
-    return *_app;
-}
-
-QmlWindow& TestScreenFlows::show(QSize size) {
-    _view = std::make_unique<QmlWindow>(kAppPage, QVariantMap{{u"flow"_s, QVariant::fromValue(_app.get())}},
-                                        size);
-    return *_view;
+    _flow.end();
 }
 
 void TestScreenFlows::signIn(const QString& email, const QString& screen) {
-    _app->setEmailText(email);
-    testing::runToEnd(_app->_login());
-    QTRY_COMPARE(_app->screen(), screen);
+    _flow.app->setEmailText(email);
+    testing::runToEnd(_flow.app->_login());
+    QTRY_COMPARE(_flow.app->screen(), screen);
 }
 
 // Enter in the code field while the payment is being made does not make a second one: the field
 // follows the button's busy state.
 void TestScreenFlows::enterInTheCodeFieldMakesOnePayment() {
-    makeApp();
-    QmlWindow& view = show();
+    _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     signIn(Unpaid, u"payment"_s);
     QTRY_VERIFY(view.find(u"paymentCode"_s));
-    QVERIFY(_backend.addFault(
+    QVERIFY(_flow.backend.addFault(
         CreatePath,
         {{"json", {{"contract_id", "c1"}, {"payment_url", "https://pay.example/c1"}}}, {"delay_ms", 1500}}));
     view.click(view.find(u"paymentCode"_s));
@@ -175,7 +139,7 @@ void TestScreenFlows::enterInTheCodeFieldMakesOnePayment() {
     QTest::keyClick(view.window(), Qt::Key_Enter);
     QTRY_VERIFY(view.find(u"paymentLink"_s));
     QTest::qWait(200);
-    QCOMPARE(_backend.requestsTo(CreatePath).size(), std::size_t(1));
+    QCOMPARE(_flow.backend.requestsTo(CreatePath).size(), std::size_t(1));
 }
 
 void TestScreenFlows::sheetsAndDialogsGoWithTheirScreen_data() {
@@ -192,9 +156,9 @@ void TestScreenFlows::sheetsAndDialogsGoWithTheirScreen() {
     QFETCH(QString, entry);
     QFETCH(QString, shown);
     QFETCH(QString, popup);
-    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
-    ClientAppState& app = makeApp();
-    QmlWindow& view = show();
+    QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
+    ClientAppState& app = _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(view.find(u"powerButton"_s));
     QPointer<VpnConnectScreenState> main = app.mainScreen();
     QTRY_VERIFY(main->canCancel());
@@ -210,7 +174,7 @@ void TestScreenFlows::sheetsAndDialogsGoWithTheirScreen() {
     QVERIFY(!view.find(shown));
     // The sign-in screen takes the keyboard again.
     QTRY_COMPARE(view.window()->activeFocusItem(), view.find(u"emailField"_s));
-    QCOMPARE(_backend.requestsTo(CancelPath).size(), std::size_t(0));
+    QCOMPARE(_flow.backend.requestsTo(CancelPath).size(), std::size_t(0));
 }
 
 void TestScreenFlows::sheetKeepsTheLanguageItOpenedIn_data() {
@@ -241,7 +205,7 @@ void TestScreenFlows::sheetKeepsTheLanguageItOpenedIn() {
         if (sheet == u"help"_s || sheet == u"tariff"_s)
             view.click(view.find(sheet + u"Action"_s));
         else if (sheet == u"referrals"_s)
-            _app->mainScreen()->chooseMenu(u"referrals"_s);
+            _flow.app->mainScreen()->chooseMenu(u"referrals"_s);
         else
             ShareCenter::instance().share(u"Join: https://vpn.example/r/PAID2024"_s);
         QTRY_VERIFY(view.find(u"sheetTitle"_s));
@@ -254,9 +218,9 @@ void TestScreenFlows::sheetKeepsTheLanguageItOpenedIn() {
     };
     const bool onMain = sheet == u"referrals"_s;
     if (onMain)
-        QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
-    ClientAppState& app = makeApp();
-    QmlWindow& view = show();
+        QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
+    ClientAppState& app = _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(view.find(onMain ? u"powerButton"_s : u"helpAction"_s));
     // The public figures are in before the tariff sheet opens.
     QTRY_VERIFY(app.referralTotalDays().isValid());
@@ -264,7 +228,7 @@ void TestScreenFlows::sheetKeepsTheLanguageItOpenedIn() {
     QTRY_VERIFY(view.find(line));
     QCOMPARE(shown(view), texts(AppStrings::of(u"en"_s)));
 
-    language(u"ru"_s);
+    ClientFlowFixture::language(u"ru"_s);
     QmlWindow::settle();
     QCOMPARE(shown(view), texts(AppStrings::of(u"en"_s)));
     QCOMPARE(textOf(view, onMain ? "inviteActionLabel" : "helpActionLabel"),
@@ -296,8 +260,8 @@ void TestScreenFlows::shareSheetCopiesTheLink() {
     QFETCH(QString, text);
     QFETCH(QString, link);
     RecordingServices services(true);
-    makeApp();
-    QmlWindow& view = show();
+    _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     ShareCenter::instance().share(text);
     QTRY_VERIFY(view.find(u"shareSheet"_s));
     QCOMPARE(textOf(view, "shareText"), text);
@@ -319,11 +283,11 @@ void TestScreenFlows::cancelDialogAsksFirst_data() {
 // cancellation runs the menu entry is disabled and choosing it again opens no second dialog.
 void TestScreenFlows::cancelDialogAsksFirst() {
     QFETCH(QString, language);
-    this->language(language);
+    ClientFlowFixture::language(language);
     const AppStrings s = AppStrings::of(language);
-    QVERIFY(_backend.signIn(*_preferences, *_secure, Paid));
-    ClientAppState& app = makeApp();
-    QmlWindow& view = show();
+    QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid));
+    ClientAppState& app = _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(view.find(u"powerButton"_s));
     VpnConnectScreenState* main = app.mainScreen();
     QTRY_VERIFY(main->canCancel());
@@ -339,9 +303,9 @@ void TestScreenFlows::cancelDialogAsksFirst() {
     view.click(view.find(u"cancelNo"_s));
     QTRY_COMPARE(objectsNamed(view, u"cancelDialog"_s), 0);
     QTest::qWait(100);
-    QCOMPARE(_backend.requestsTo(CancelPath).size(), std::size_t(0));
+    QCOMPARE(_flow.backend.requestsTo(CancelPath).size(), std::size_t(0));
 
-    QVERIFY(_backend.addFault(
+    QVERIFY(_flow.backend.addFault(
         CancelPath, {{"status", 409}, {"json", {{"detail", "Nothing to cancel"}}}, {"delay_ms", 1500}}));
     main->chooseMenu(u"cancel"_s);
     QTRY_VERIFY(view.find(u"cancelYes"_s));
@@ -356,7 +320,7 @@ void TestScreenFlows::cancelDialogAsksFirst() {
     QVERIFY(!view.find(u"menu_cancel"_s)->isEnabled());
     QTest::keyClick(view.window(), Qt::Key_Escape);
     QTRY_VERIFY(!main->cancelling());
-    QCOMPARE(_backend.requestsTo(CancelPath).size(), std::size_t(1));
+    QCOMPARE(_flow.backend.requestsTo(CancelPath).size(), std::size_t(1));
     QCOMPARE(main->errorText(), u"Nothing to cancel"_s);
 }
 
@@ -368,16 +332,16 @@ void TestScreenFlows::signInButtonWhileBusy_data() {
 // screen reader that it is busy; Enter in the field sends nothing more. Afterwards it is back.
 void TestScreenFlows::signInButtonWhileBusy() {
     QFETCH(QString, language);
-    this->language(language);
+    ClientFlowFixture::language(language);
     const AppStrings s = AppStrings::of(language);
-    makeApp();
-    QmlWindow& view = show();
+    _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(view.find(u"emailField"_s));
-    QVERIFY(_backend.addFault(LoginPath, {{"json", {{"message", "Later"}}}, {"delay_ms", 1500}}));
-    _app->setEmailText(u"someone@example.com"_s);
+    QVERIFY(_flow.backend.addFault(LoginPath, {{"json", {{"message", "Later"}}}, {"delay_ms", 1500}}));
+    _flow.app->setEmailText(u"someone@example.com"_s);
     QQuickItem* const button = view.find(u"loginButton"_s);
     view.click(button);
-    QTRY_VERIFY(_app->busy());
+    QTRY_VERIFY(_flow.app->busy());
     QVERIFY(!button->isEnabled());
     QVERIFY(view.find(u"loginButtonProgress"_s));
     QVERIFY(!ui_testing::visibleTexts(button).contains(s.login()));
@@ -387,24 +351,24 @@ void TestScreenFlows::signInButtonWhileBusy() {
     view.click(view.find(u"emailField"_s));
     QTest::keyClick(view.window(), Qt::Key_Return);
 
-    QTRY_VERIFY(!_app->busy());
+    QTRY_VERIFY(!_flow.app->busy());
     QCOMPARE(textOf(view, "loginMessage"), u"Later"_s);
     QVERIFY(button->isEnabled());
     QVERIFY(!view.find(u"loginButtonProgress"_s));
     QVERIFY(ui_testing::visibleTexts(button).contains(s.login()));
     QCOMPARE(accessible->text(QAccessible::Description), QString());
-    QCOMPARE(_backend.requestsTo(LoginPath).size(), std::size_t(1));
+    QCOMPARE(_flow.backend.requestsTo(LoginPath).size(), std::size_t(1));
 }
 
 // A stored session whose subscription has ended goes to the payment screen at start; paying there
 // signs the user in by itself, with the stored session's e-mail (the field is empty).
 void TestScreenFlows::endedSubscriptionPaysAndSignsIn() {
     const QString ended = u"ended@example.com"_s;
-    QVERIFY(_backend.setAccount({{"email", json::str(ended)}, {"days_left", 30}}));
-    QVERIFY(_backend.signIn(*_preferences, *_secure, ended));
-    QVERIFY(_backend.setAccount({{"email", json::str(ended)}, {"days_left", -1}}));
-    ClientAppState& app = makeApp();
-    QmlWindow& view = show();
+    QVERIFY(_flow.backend.setAccount({{"email", json::str(ended)}, {"days_left", 30}}));
+    QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, ended));
+    QVERIFY(_flow.backend.setAccount({{"email", json::str(ended)}, {"days_left", -1}}));
+    ClientAppState& app = _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_COMPARE(app.screen(), u"payment"_s);
     QTRY_VERIFY(view.find(u"paymentContinue"_s));
     QCOMPARE(textOf(view, "paymentEmail"), ended);
@@ -412,26 +376,26 @@ void TestScreenFlows::endedSubscriptionPaysAndSignsIn() {
 
     view.click(view.find(u"paymentContinue"_s));
     QTRY_VERIFY(view.find(u"paymentCheck"_s));
-    const Json created = _backend.requestsTo(CreatePath);
+    const Json created = _flow.backend.requestsTo(CreatePath);
     QCOMPARE(created.size(), std::size_t(1));
     QObject* const payment = view.find(u"paymentScreen"_s)->property("state").value<QObject*>();
     const QString contract = payment->property("contractId").toString();
     QVERIFY(
-        _backend
+        _flow.backend
             .control("POST", u"/__mock/pay"_s, json::dumpCompact(Json{{"contract_id", json::str(contract)}}))
             .status == 200);
-    const std::size_t loginsBefore = _backend.requestsTo(LoginPath).size();
+    const std::size_t loginsBefore = _flow.backend.requestsTo(LoginPath).size();
     view.click(view.find(u"paymentCheck"_s));
 
     QTRY_COMPARE(app.screen(), u"main"_s);
     QCOMPARE(app.email(), ended);
     QTRY_VERIFY(view.find(u"powerButton"_s));
     QCOMPARE(textOf(view, "signedInEmail"), ended);
-    const Json logins = _backend.requestsTo(LoginPath);
+    const Json logins = _flow.backend.requestsTo(LoginPath);
     QCOMPARE(logins.size(), loginsBefore + 1);
     QCOMPARE(json::parse(QByteArray::fromStdString(logins.back()["body"].get<std::string>()))["email"],
              json::str(ended));
-    QCOMPARE(_preferences->values.value(u"auth_email"_s), ended);
+    QCOMPARE(_flow.preferences->values.value(u"auth_email"_s), ended);
 }
 
 void TestScreenFlows::paymentCardIsCentred_data() {
@@ -446,8 +410,8 @@ void TestScreenFlows::paymentCardIsCentred_data() {
 // screen's does, and never wider than a sheet.
 void TestScreenFlows::paymentCardIsCentred() {
     QFETCH(QSize, size);
-    makeApp();
-    QmlWindow& view = show(size);
+    _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage, size);
     signIn(Unpaid, u"payment"_s);
     QTRY_VERIFY(view.find(u"paymentForm"_s));
     QmlWindow::settle();
@@ -471,9 +435,9 @@ void TestScreenFlows::languageChevronHasRoom_data() {
 // The language chip's chevron keeps a gap from the language's name and stays inside the chip.
 void TestScreenFlows::languageChevronHasRoom() {
     QFETCH(QString, language);
-    this->language(language);
-    makeApp();
-    QmlWindow& view = show();
+    ClientFlowFixture::language(language);
+    _flow.makeApp();
+    QmlWindow& view = _flow.show(kAppPage);
     QTRY_VERIFY(view.find(u"languageChip"_s));
     QQuickItem* const label = view.find(u"languageLabel"_s);
     QQuickItem* const chevron = view.find(u"languageChevron"_s);

@@ -3,6 +3,7 @@
 // screenshot in each language), that nothing is read while the window is hidden, that the time
 // connected outlives a hide and show, and that the figures go with the disconnect.
 
+#include "client_flow_fixture.h"
 #include "l10n/locale_controller.h"
 #include "session/vpn_service.h"
 #include "support/test_support.h"
@@ -43,13 +44,6 @@ const QByteArray kAppPage = R"(
         VpnLindraRoot { anchors.fill: parent; clientApp: page.flow }
     })";
 
-ClientAppState::Timings shortTimings() {
-    ClientAppState::Timings timings;
-    timings.restoreLimit = 2s;
-    timings.sessionCheckLimit = 2s;
-    return timings;
-}
-
 QString textOf(const QmlWindow& view, const QString& name) {
     QQuickItem* const item = view.find(name);
     return item ? item->property("text").toString() : u"<%1 not shown>"_s.arg(name);
@@ -74,55 +68,39 @@ private Q_SLOTS:
 private:
     // Signs in, shows the main screen in a window and connects with the power button.
     VpnConnectScreenState& connectedScreen();
-    void language(const QString& code) { testing::runToEnd(localeController().setLanguage(code)); }
 
-    UiBackend _backend;
-    MemoryKeyValueStore _languageStore;
-    MemoryKeyValueStore* _preferences = nullptr;
-    MemoryKeyValueStore* _secure = nullptr;
-    std::unique_ptr<SessionDoubles> _session;
-    std::unique_ptr<ClientAppState> _app;
-    std::unique_ptr<QmlWindow> _view;
+    ClientFlowFixture _flow;
 };
 
 void TestSessionFiguresUi::initTestCase() {
-    QVERIFY2(_backend.start(), qPrintable(_backend.problem()));
-    localeController().setServices(&_languageStore, nullptr);
+    QVERIFY2(_flow.start(), qPrintable(_flow.problem()));
 }
 
 void TestSessionFiguresUi::init() {
-    QVERIFY(_backend.reset());
-    language(u"en"_s);
-    _preferences = &_backend.newStore();
-    _secure = &_backend.newStore();
-    _session = std::make_unique<SessionDoubles>();
+    QVERIFY(_flow.reset());
 }
 
 void TestSessionFiguresUi::cleanup() {
-    _view.reset();
-    _app.reset();
-    QTest::qWait(50); // the main screen's state and its service go with deleteLater
-    _session.reset();
+    _flow.end();
 }
 
 VpnConnectScreenState& TestSessionFiguresUi::connectedScreen() {
     VpnConnectScreenTimings timings;
     timings.figures.period = kPeriod;
-    [&] { QVERIFY(_backend.signIn(*_preferences, *_secure, Paid)); }();
-    _app = std::make_unique<ClientAppState>(_backend.client(*_preferences, *_secure),
-                                            _session->mainScreens(timings), shortTimings());
-    [&] { QTRY_COMPARE(_app->screen(), u"main"_s); }();
-    _view = std::make_unique<QmlWindow>(kAppPage, QVariantMap{{u"flow"_s, QVariant::fromValue(_app.get())}});
+    [&] { QVERIFY(_flow.backend.signIn(*_flow.preferences, *_flow.secure, Paid)); }();
+    _flow.makeApp(timings);
+    [&] { QTRY_COMPARE(_flow.app->screen(), u"main"_s); }();
+    _flow.show(kAppPage);
     [&] {
-        QVERIFY2(_view->problem().isEmpty(), qPrintable(_view->problem()));
-        QTRY_VERIFY(_view->find(u"powerButton"_s));
+        QVERIFY2(_flow.view->problem().isEmpty(), qPrintable(_flow.view->problem()));
+        QTRY_VERIFY(_flow.view->find(u"powerButton"_s));
         // Nothing to show and nothing read before the tunnel is up.
-        QVERIFY(!_view->find(u"sessionFigures"_s));
-        QCOMPARE(_session->script->trafficReads, 0);
-        _view->click(_view->find(u"powerButton"_s));
-        QTRY_VERIFY(_app->mainScreen()->connected() && !_app->mainScreen()->busy());
+        QVERIFY(!_flow.view->find(u"sessionFigures"_s));
+        QCOMPARE(_flow.session->script->trafficReads, 0);
+        _flow.view->click(_flow.view->find(u"powerButton"_s));
+        QTRY_VERIFY(_flow.app->mainScreen()->connected() && !_flow.app->mainScreen()->busy());
     }();
-    return *_app->mainScreen();
+    return *_flow.app->mainScreen();
 }
 
 void TestSessionFiguresUi::amounts_data() {
@@ -171,11 +149,11 @@ void TestSessionFiguresUi::connectedScreenShowsTheFigures() {
     QFETCH(QString, language);
     QFETCH(QString, received);
     QFETCH(QString, sent);
-    this->language(language);
+    ClientFlowFixture::language(language);
     const AppStrings s = AppStrings::of(language);
-    _session->script->traffic = TrafficCounters{qint64(1024) * 1024 * 253 / 10, 812 * 1024};
+    _flow.session->script->traffic = TrafficCounters{qint64(1024) * 1024 * 253 / 10, 812 * 1024};
     VpnConnectScreenState& screen = connectedScreen();
-    QmlWindow& view = *_view;
+    QmlWindow& view = *_flow.view;
 
     QTRY_VERIFY(view.find(u"sessionFigures"_s));
     const QString receivedText = received + kNoBreakSpace + s.unitMegabytes();
@@ -198,30 +176,30 @@ void TestSessionFiguresUi::connectedScreenShowsTheFigures() {
     QTRY_VERIFY(!screen.connected() && !screen.busy());
     QVERIFY(!view.find(u"sessionFigures"_s));
     QCOMPARE(screen.figures()->summary(), QString());
-    const int reads = _session->script->trafficReads;
+    const int reads = _flow.session->script->trafficReads;
     QTest::qWait(int(kPeriod.count()) * 4);
-    QCOMPARE(_session->script->trafficReads, reads);
+    QCOMPARE(_flow.session->script->trafficReads, reads);
 }
 
 void TestSessionFiguresUi::nothingIsReadWhileTheWindowIsHidden() {
-    _session->script->traffic = TrafficCounters{100, 200};
+    _flow.session->script->traffic = TrafficCounters{100, 200};
     VpnConnectScreenState& screen = connectedScreen();
-    QmlWindow& view = *_view;
-    QTRY_VERIFY(_session->script->trafficReads >= 3);
+    QmlWindow& view = *_flow.view;
+    QTRY_VERIFY(_flow.session->script->trafficReads >= 3);
     QCOMPARE(textOf(view, u"figureTimeValue"_s), u"00:00:00"_s);
 
     // Hidden into the tray: not one read, for as long as it stays hidden.
     view.window()->hide();
     QTest::qWait(int(kPeriod.count()));
-    const int readsWhenHidden = _session->script->trafficReads;
+    const int readsWhenHidden = _flow.session->script->trafficReads;
     QTest::qWait(1100);
-    QCOMPARE(_session->script->trafficReads, readsWhenHidden);
+    QCOMPARE(_flow.session->script->trafficReads, readsWhenHidden);
     QVERIFY(!screen.figures()->watched());
 
     // Shown again: reading resumes, and the time counts the hidden while from the connect on.
-    _session->script->traffic = TrafficCounters{5000, 6000};
+    _flow.session->script->traffic = TrafficCounters{5000, 6000};
     view.window()->show();
-    QTRY_VERIFY(_session->script->trafficReads >= readsWhenHidden + 2);
+    QTRY_VERIFY(_flow.session->script->trafficReads >= readsWhenHidden + 2);
     QTRY_COMPARE(textOf(view, u"figureReceivedValue"_s),
                  SessionFiguresView::amountText(5000, localeController().s()));
     QVERIFY2(textOf(view, u"figureTimeValue"_s) >= u"00:00:01"_s,
